@@ -1,5 +1,6 @@
 // Entry point: start-up, main window, message loop, shut-down, in that order.
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <memory>
 
 #include "audio/uMain.h"
@@ -20,8 +21,10 @@ int main(int argc, char** argv) {
   ShellStartupAfter(*fMain);
   if (ShowMainForm)
     fMain->show();
-  else
+  else if (QSystemTrayIcon::isSystemTrayAvailable())
     fMain->ShowTrayIcon(true);
+  else
+    fMain->showMinimized();  // no tray to come back from
 
   const int rc = QApplication::exec();
 

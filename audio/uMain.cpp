@@ -201,8 +201,14 @@ void TfMain::FormShow() { ShowTrayIcon(false); }
 bool TfMain::FormCloseQuery() {
   if (ExitRequested || !isVisible() || Idle) return true;
   // Audio runs and the user closed the visible window: live on in the tray.
-  hide();
-  ShowTrayIcon(true);
+  // A desktop without a tray would leave no way back, so there the window
+  // only goes to the task bar.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    hide();
+    ShowTrayIcon(true);
+  } else {
+    showMinimized();
+  }
   return false;
 }
 

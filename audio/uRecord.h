@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,9 @@ class TRecorder {
  private:
   TAppClock& FClock;
   TWaveFile::TNameRule FNameRule;
-  std::unique_ptr<TWaveFile> FWaveFile;
+  // Shared so that a call on the writer survives the stream closing inside
+  // the nested message loop of an error report.
+  std::shared_ptr<TWaveFile> FWaveFile;
   std::string FCaption;
   std::string FHint;
 };
@@ -169,5 +172,5 @@ struct TCalibrationSteps {
 // discarded, stops the stream, plays the sound and shows the outcome. Returns
 // the outcome, or nothing when the user did not answer Yes. Missing steps are
 // skipped.
-std::unique_ptr<TCalibrationOutcome> CalibrateThreshold(TCalibration& Calibration, std::int32_t& Threshold,
-                                                        const TCalibrationSteps& Steps);
+std::optional<TCalibrationOutcome> CalibrateThreshold(TCalibration& Calibration, std::int32_t& Threshold,
+                                                     const TCalibrationSteps& Steps);

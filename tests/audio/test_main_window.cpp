@@ -97,13 +97,20 @@ TEST_F(MainWindow, ClosingWithoutAStreamEndsButWithOneHidesIntoTheTray) {
   w.show();
   w.Idle = false;  // as while a stream runs
   EXPECT_FALSE(w.close());
-  EXPECT_TRUE(w.isHidden());
-  ASSERT_NE(w.TrayIcon, nullptr);
-  EXPECT_TRUE(w.TrayIcon->isVisible());
-
-  w.TrayIconClick();  // brings it back and hides the icon
-  EXPECT_TRUE(w.isVisible());
-  EXPECT_FALSE(w.TrayIcon->isVisible());
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    EXPECT_TRUE(w.isHidden());
+    ASSERT_NE(w.TrayIcon, nullptr);
+    EXPECT_TRUE(w.TrayIcon->isVisible());
+    w.TrayIconClick();  // brings it back and hides the icon
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.TrayIcon->isVisible());
+  } else {
+    // Without a tray the window stays reachable in the task bar.
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.isMinimized());
+    w.TrayIconClick();
+    EXPECT_FALSE(w.isMinimized());
+  }
 
   ExitRequested = true;  // the common Exit ends the program even while audio runs
   EXPECT_TRUE(w.close());
