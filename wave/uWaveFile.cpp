@@ -1,0 +1,163 @@
+#include "wave/uWaveFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/uFiles.h"
+#include "messages/uMsg.h"
+
+namespace {
+
+void Put16(std::uint8_t* P, std::uint16_t V) {
+  P[0] = static_cast<std::uint8_t>(V);
+  P[1] = static_cast<std::uint8_t>(V >> 8);
+}
+
+void Put32(std::uint8_t* P, std::uint32_t V) {
+  for (int i = 0; i < 4; ++i) P[i] = static_cast<std::uint8_t>(V >> (8 * i));
+}
+
+// Writes all Count bytes at Offset; false with errno set on failure (a full
+// disk shows as ENOSPC after a short write).
+bool WriteAllAt(int Handle, const void* Data, std::size_t Count, off_t Offset) {
+  const auto* P = static_cast<const std::uint8_t*>(Data);
+  while (Count > 0) {
+    const ssize_t Done = ::pwrite(Handle, P, Count, Offset);
+    if (Done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (Done == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    P += Done;
+    Count -= static_cast<std::size_t>(Done);
+    Offset += Done;
+  }
+  return true;
+}
+
+// Another program may create the chosen name between the name rule's check
+// and our create; such a name is never overwritten, a new one is chosen.
+constexpr int NameAttempts = 8;
+
+}  // namespace
+
+std::array<std::uint8_t, WaveHeaderSize> WaveHeader(const PCMWAVEFORMAT& Format, std::uint32_t DataSize) {
+  std::array<std::uint8_t, WaveHeaderSize> H{};
+  std::uint8_t* P = H.data();
+  std::memcpy(P, "RIFF", 4);
+  Put32(P + 4, DataSize + 36);
+  std::memcpy(P + 8, "WAVE", 4);
+  std::memcpy(P + 12, "fmt ", 4);
+  Put32(P + 16, 16);
+  Put16(P + 20, Format.wFormatTag);
+  Put16(P + 22, Format.nChannels);
+  Put32(P + 24, Format.nSamplesPerSec);
+  Put32(P + 28, Format.nAvgBytesPerSec);
+  Put16(P + 32, Format.nBlockAlign);
+  Put16(P + 34, Format.wBitsPerSample);
+  std::memcpy(P + 36, "data", 4);
+  Put32(P + 40, DataSize);
+  return H;
+}
+
+TWaveFile::TWaveFile(std::string FileName, const PCMWAVEFORMAT& Format, TNameRule NameRule)
+    : FTemplateName(std::move(FileName)), FFormat(Format), FNameRule(std::move(NameRule)) {
+  if (!FNameRule) FNameRule = [](std::string& Name) { return UniqueDateTimeFileName(Name); };
+  NewFile();
+}
+
+TWaveFile::~TWaveFile() { CloseFile(); }
+
+void TWaveFile::CloseFile() {
+  if (Handle < 0) return;
+  // The file's last-write time becomes the closing time.
+  const timespec Times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ::futimens(Handle, Times);
+  ::close(Handle);
+  Handle = -1;
+  FFileName.clear();
+}
+
+void TWaveFile::NewFile() {
+  CloseFile();
+  FDataSize = 0;
+  for (int Attempt = 0; Attempt < NameAttempts; ++Attempt) {
+    std::string Name = FTemplateName;
+    if (!FNameRule(Name)) {
+      ReportFileErrorText(FTemplateName, "No free name for a new recording file");
+      return;
+    }
+    int H;
+    for (;;) {
+      H = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (H >= 0 || errno == EEXIST) break;
+      // Retry repeats the open; Ignore leaves the writer without a file.
+      if (!AskFileErrorRetry(Name, static_cast<std::uint32_t>(errno))) return;
+    }
+    if (H < 0) continue;  // taken meanwhile: choose the next free name
+    ::posix_fadvise(H, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Handle = H;
+    FFileName = Name;
+    if (!WriteHeader()) {
+      // Not even the header fits: an empty file is no recording, remove it.
+      const int Error = errno;
+      ::close(Handle);
+      Handle = -1;
+      ::unlink(Name.c_str());
+      FFileName.clear();
+      ReportFileError(Name, static_cast<std::uint32_t>(Error));
+    }
+    return;
+  }
+  ReportFileErrorText(FTemplateName, "No free name for a new recording file");
+}
+
+bool TWaveFile::WriteHeader() {
+  const auto H = WaveHeader(FFormat, FDataSize);
+  return WriteAllAt(Handle, H.data(), H.size(), 0);
+}
+
+void TWaveFile::FailWrite(int Error) {
+  // Cut the file back to its last complete buffer, whose header is already
+  // on disk, and close it before reporting: buffer handlers that run inside
+  // the message dialog then find no open file and write nothing.
+  const std::string Name = FFileName;
+  while (::ftruncate(Handle, static_cast<off_t>(WaveHeaderSize) + FDataSize) < 0 && errno == EINTR) {
+  }
+  CloseFile();
+  ReportFileError(Name, static_cast<std::uint32_t>(Error));
+}
+
+bool TWaveFile::AddData(const void* Data, std::uint32_t Size) {
+  if (static_cast<std::uint64_t>(FDataSize) + Size > WaveDataLimit) NewFile();
+  if (!Opened()) return false;
+  // Data first, header second: whenever the process dies, the header on disk
+  // describes only data that is completely there.
+  if (!WriteAllAt(Handle, Data, Size, static_cast<off_t>(WaveHeaderSize) + FDataSize)) {
+    FailWrite(errno);
+    return false;
+  }
+  FDataSize += Size;
+  if (!WriteHeader()) {
+    const int Error = errno;
+    FDataSize -= Size;
+    FailWrite(Error);
+    return false;
+  }
+  return true;
+}
+
+bool TWaveFile::AppendZeros(std::uint32_t Count) {
+  if (!Opened() || static_cast<std::uint64_t>(FDataSize) + Count > WaveDataLimit) return false;
+  if (::ftruncate(Handle, static_cast<off_t>(WaveHeaderSize) + FDataSize + Count) < 0) return false;
+  FDataSize += Count;
+  return WriteHeader();
+}
