@@ -1,0 +1,77 @@
+#include "core/RunStatistics.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/uDIniFile.h"
+#include "core/uFile.h"
+#include "core/uProjectInfo.h"
+
+namespace {
+
+const char* const Section = "Statistics";
+const auto ProcessStart = std::chrono::steady_clock::now();
+
+std::int64_t RunMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ProcessStart)
+      .count();
+}
+
+// The stored totals less what this process added by its last save, so
+// that a reload after our own save does not count this process twice.
+struct TBase {
+  std::string Version;
+  std::uint32_t RunCount = 0;
+  bool Counted = false;
+  std::int64_t RunTime = 0;
+  TFileStatistics Files;
+  std::int64_t SavedRunTime = 0;
+  TFileStatistics SavedFiles;
+} Base;
+
+}  // namespace
+
+void RWRunStatistics(TDIniFile& Ini, bool Save) {
+  if (Save) {
+    Base.Version = GetProjectInfo(piProductVersion);
+    const TFileStatistics Now = FileStatistics;
+    const std::int64_t Elapsed = RunMilliseconds();
+    std::uint32_t RunCount = Base.RunCount;
+    std::int64_t RunTime = Base.RunTime + Elapsed;
+    std::uint32_t ReadCount = Base.Files.ReadCount + Now.ReadCount;
+    std::int64_t ReadBytes = Base.Files.ReadBytes + Now.ReadBytes;
+    std::uint32_t WriteCount = Base.Files.WriteCount + Now.WriteCount;
+    std::int64_t WriteBytes = Base.Files.WriteBytes + Now.WriteBytes;
+    Ini.RWString(Section, "Version", true, Base.Version);
+    Ini.RWCardinal(Section, "RunCount", true, RunCount);
+    Ini.RWInt64(Section, "RunTime", true, RunTime);
+    Ini.RWCardinal(Section, "ReadCount", true, ReadCount);
+    Ini.RWInt64(Section, "ReadBytes", true, ReadBytes);
+    Ini.RWCardinal(Section, "WriteCount", true, WriteCount);
+    Ini.RWInt64(Section, "WriteBytes", true, WriteBytes);
+    Base.SavedRunTime = Elapsed;
+    Base.SavedFiles = Now;
+    return;
+  }
+  Base.Version.clear();
+  Ini.RWString(Section, "Version", false, Base.Version);
+  std::uint32_t RunCount = 0, ReadCount = 0, WriteCount = 0;
+  std::int64_t RunTime = 0, ReadBytes = 0, WriteBytes = 0;
+  Ini.RWCardinal(Section, "RunCount", false, RunCount);
+  if (!Base.Counted) {
+    ++RunCount;
+    Base.Counted = true;
+  }
+  Ini.RWInt64(Section, "RunTime", false, RunTime);
+  Ini.RWCardinal(Section, "ReadCount", false, ReadCount);
+  Ini.RWInt64(Section, "ReadBytes", false, ReadBytes);
+  Ini.RWCardinal(Section, "WriteCount", false, WriteCount);
+  Ini.RWInt64(Section, "WriteBytes", false, WriteBytes);
+  Base.RunCount = RunCount;
+  Base.RunTime = RunTime - Base.SavedRunTime;
+  Base.Files.ReadCount = ReadCount - Base.SavedFiles.ReadCount;
+  Base.Files.ReadBytes = ReadBytes - Base.SavedFiles.ReadBytes;
+  Base.Files.WriteCount = WriteCount - Base.SavedFiles.WriteCount;
+  Base.Files.WriteBytes = WriteBytes - Base.SavedFiles.WriteBytes;
+}

@@ -1,0 +1,442 @@
+#include "core/uDIniFile.h"
+
+#include <cctype>
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "core/uFile.h"
+#include "core/uFiles.h"
+#include "core/uLog.h"
+#include "expr/uInputFormat.h"
+#include "expr/uOutputFormat.h"
+#include "messages/uMsg.h"
+
+TDIniFile* AppIni = nullptr;
+
+namespace {
+
+std::unique_ptr<TDIniFile>& OwnedIni() {
+  static std::unique_ptr<TDIniFile> Ini;
+  return Ini;
+}
+
+std::string Lower(std::string S) {
+  for (char& C : S) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return S;
+}
+
+std::string Identifier(const void* Owner) {
+  return std::to_string(static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(Owner)));
+}
+
+}  // namespace
+
+std::int64_t ParseStoredInt(const std::string& Text) {
+  std::size_t I = 0;
+  std::string S;
+  for (char C : Text)
+    if (C != ',') S += C;
+  while (I < S.size() && (S[I] == ' ' || S[I] == '\t')) ++I;
+  bool Negative = false;
+  while (I < S.size() && (S[I] == '+' || S[I] == '-')) {
+    if (S[I] == '-') Negative = !Negative;
+    ++I;
+  }
+  // Wraps like the 64-bit arithmetic it stands for; no overflow check.
+  std::uint64_t V = 0;
+  while (I < S.size() && S[I] >= '0' && S[I] <= '9') V = V * 10 + static_cast<std::uint64_t>(S[I++] - '0');
+  return static_cast<std::int64_t>(Negative ? ~V + 1 : V);
+}
+
+std::string TrimTrailingDigits(const std::string& Name) {
+  std::size_t End = Name.size();
+  while (End > 0 && std::isdigit(static_cast<unsigned char>(Name[End - 1]))) --End;
+  if (End < Name.size() && End > 0 && Name[End - 1] == '_') --End;
+  return Name.substr(0, End);
+}
+
+std::string ControlKeyName(const std::string& Name) {
+  std::string Up = Name;
+  for (char& C : Up) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  for (const char* Prefix : {"DBUTTON", "BUTTON", "COMBOBOX", "EDIT", "MEMO"}) {
+    const std::string P(Prefix);
+    if (Up.compare(0, P.size(), P) == 0) return Name.substr(P.size());
+  }
+  return TrimTrailingDigits(Name);
+}
+
+void TRWFile::SetFileName(const std::string& FileName) {
+  if (FileName == FFileName) return;
+  FFileName = FileName;
+  RWFile(false);
+}
+
+TDIniFile::TDIniFile(const std::string& FileName) {
+  SetFileName(FileName);
+  FSaved = true;
+}
+
+TDIniFile::~TDIniFile() {
+  if (!FSaved) SaveIniFile();
+  FCallbacks.clear();
+  FSections.clear();
+}
+
+void TDIniFile::EnsureLoaded() {
+  if (!FLoaded) LoadIniFile();
+}
+
+int TDIniFile::SectionCount() {
+  EnsureLoaded();
+  return static_cast<int>(FSections.size());
+}
+
+const std::vector<TIniSection>& TDIniFile::Sections() {
+  EnsureLoaded();
+  return FSections;
+}
+
+int TDIniFile::FindSection(const std::string& Section) {
+  EnsureLoaded();
+  for (std::size_t I = 0; I < FSections.size(); ++I)
+    if (FSections[I].Name == Section) return static_cast<int>(I);
+  return -1;
+}
+
+int TDIniFile::FindKey(int Section, const std::string& Key) {
+  EnsureLoaded();
+  if (Section < 0 || Section >= static_cast<int>(FSections.size())) return -1;
+  const TKeys& Keys = FSections[static_cast<std::size_t>(Section)].Keys;
+  for (std::size_t I = 0; I < Keys.size(); ++I)
+    if (Keys[I].Name == Key) return static_cast<int>(I);
+  return -1;
+}
+
+bool TDIniFile::ValueExists(const std::string& Section, const std::string& Key) {
+  return FindKey(FindSection(Section), Key) >= 0;
+}
+
+std::string TDIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) {
+  const int S = FindSection(Section);
+  const int K = FindKey(S, Key);
+  return K < 0 ? Default : FSections[static_cast<std::size_t>(S)].Keys[static_cast<std::size_t>(K)].Value;
+}
+
+void TDIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {
+  FSaved = false;
+  int S = FindSection(Section);
+  if (S < 0) S = AddSection(Section);
+  int K = FindKey(S, Key);
+  if (K < 0) K = AddKey(S, Key);
+  FSections[static_cast<std::size_t>(S)].Keys[static_cast<std::size_t>(K)].Value = Value;
+}
+
+int TDIniFile::AddSection(const std::string& Name) {
+  FSections.push_back({Name, {}});
+  return static_cast<int>(FSections.size()) - 1;
+}
+
+int TDIniFile::AddKey(int Section, const std::string& Key) {
+  TKeys& Keys = FSections.at(static_cast<std::size_t>(Section)).Keys;
+  Keys.push_back({Key, {}});
+  return static_cast<int>(Keys.size()) - 1;
+}
+
+void TDIniFile::DeleteKey(const std::string& Section, const std::string& Key) {
+  const int S = FindSection(Section);
+  const int K = FindKey(S, Key);
+  if (K >= 0) {
+    TKeys& Keys = FSections[static_cast<std::size_t>(S)].Keys;
+    Keys.erase(Keys.begin() + K);
+  }
+}
+
+void TDIniFile::EmptySection(const std::string& Section) {
+  const int S = FindSection(Section);
+  if (S >= 0) FSections[static_cast<std::size_t>(S)].Keys.clear();
+}
+
+void TDIniFile::Parse(const std::string& Text) {
+  int Current = -1;
+  std::size_t Start = 0;
+  const std::size_t N = Text.size();
+  while (Start < N) {
+    std::size_t End = Text.find_first_of("\r\n", Start);
+    if (End == std::string::npos) End = N;
+    const std::string Line = Text.substr(Start, End - Start);
+    // CR LF, a lone CR and a lone LF all end a line.
+    Start = End + ((End + 1 < N && Text[End] == '\r' && Text[End + 1] == '\n') ? 2 : 1);
+    if (Line.empty()) continue;
+    if (Line[0] == '[') {
+      std::string Name = Line.substr(1);
+      if (!Name.empty() && Name.back() == ']') Name.pop_back();
+      Current = AddSection(Name);
+    } else if (Current >= 0) {
+      const auto Eq = Line.find('=');
+      const int K = AddKey(Current, Line.substr(0, Eq));
+      if (Eq != std::string::npos)
+        FSections[static_cast<std::size_t>(Current)].Keys[static_cast<std::size_t>(K)].Value = Line.substr(Eq + 1);
+    }
+  }
+}
+
+bool TDIniFile::LoadIniFile(const std::string& FileName) {
+  if (!FileName.empty()) FFileName = FileName;
+  if (FileExists(FullPath(FFileName))) {
+    FSaved = true;
+    std::string Text;
+    if (ReadStringFromFile(FFileName, Text)) {
+      Parse(Text);
+      FLoaded = true;
+    }
+  } else {
+    FLoaded = true;
+    FSaved = true;
+  }
+  return FLoaded;
+}
+
+std::string TDIniFile::ContentText() {
+  EnsureLoaded();
+  std::string Text = "\r\n";
+  for (std::size_t I = 0; I < FSections.size(); ++I) {
+    if (I > 0) Text += "\r\n";
+    Text += "[" + FSections[I].Name + "]\r\n";
+    for (const auto& K : FSections[I].Keys) Text += K.Name + "=" + K.Value + "\r\n";
+  }
+  return Text;
+}
+
+bool TDIniFile::SaveIniFile(const std::string& FileName) {
+  // A save never loses content that was not read yet.
+  if (!FLoaded) LoadIniFile();
+  if (!FileName.empty()) FFileName = FileName;
+  // The file exists but could not be read (the user chose Ignore): writing
+  // memory now would drop its content, so the save waits for a good read.
+  if (!FLoaded) return false;
+  FSaved = WriteStringToFile(FFileName, ContentText(), false, fcUTF8);
+  return FSaved;
+}
+
+void TDIniFile::ClearContent() {
+  FSections.clear();
+  FLoaded = true;
+  FSaved = false;
+}
+
+bool TDIniFile::ReadBoolean(const std::string& Section, const std::string& Key, bool Default) {
+  return ReadInt(Section, Key, Default ? 1 : 0) != 0;
+}
+
+void TDIniFile::WriteBoolean(const std::string& Section, const std::string& Key, bool Value) {
+  WriteString(Section, Key, Value ? "1" : "0");
+}
+
+std::int32_t TDIniFile::ReadInt(const std::string& Section, const std::string& Key, std::int32_t Default) {
+  const std::string S = ReadString(Section, Key, std::string());
+  return S.empty() ? Default : static_cast<std::int32_t>(ParseStoredInt(S));
+}
+
+void TDIniFile::WriteInt(const std::string& Section, const std::string& Key, std::int32_t Value) {
+  WriteString(Section, Key, std::to_string(Value));
+}
+
+std::int64_t TDIniFile::ReadInt64(const std::string& Section, const std::string& Key, std::int64_t Default) {
+  const std::string S = ReadString(Section, Key, std::string());
+  return S.empty() ? Default : ParseStoredInt(S);
+}
+
+void TDIniFile::WriteInt64(const std::string& Section, const std::string& Key, std::int64_t Value) {
+  WriteString(Section, Key, std::to_string(Value));
+}
+
+long double TDIniFile::ReadFloat(const std::string& Section, const std::string& Key, long double Default) {
+  const std::string S = ReadString(Section, Key, std::string());
+  if (S.empty()) return Default;
+  return FloatFromText(S, false, nullptr, -LDBL_MAX, Default, LDBL_MAX);
+}
+
+void TDIniFile::WriteFloat(const std::string& Section, const std::string& Key, long double Value) {
+  std::string Text;
+  try {
+    Text = FloatText(Value, nsPlain);
+  } catch (const std::exception&) {
+    // Beyond the plain form's range (2^63 and more, infinities): the
+    // exponent form, which the reading side's expressions understand.
+    char Buffer[64];
+    std::snprintf(Buffer, sizeof Buffer, "%.21Lg", Value);
+    Text = Buffer;
+  }
+  WriteString(Section, Key, Text);
+}
+
+double TDIniFile::ReadDateTime(const std::string& Section, const std::string& Key, double Default) {
+  if (!ValueExists(Section, Key)) return 0;
+  const std::string S = ReadString(Section, Key, std::string());
+  if (S.empty()) return Default;
+  return static_cast<double>(DateTimeFromText(S, 0));
+}
+
+void TDIniFile::WriteDateTime(const std::string& Section, const std::string& Key, double Value) {
+  WriteString(Section, Key, Value == 0 ? std::string() : DateTimeText(Value, -3, nsPlain));
+}
+
+void TDIniFile::RWBoolean(const std::string& Section, const std::string& Key, bool Save, bool& Value) {
+  if (Save) WriteBoolean(Section, Key, Value);
+  else Value = ReadBoolean(Section, Key, Value);
+}
+
+void TDIniFile::RWByteBool(const std::string& Section, const std::string& Key, bool Save, std::uint8_t& Value) {
+  if (Save) WriteBoolean(Section, Key, Value != 0);
+  else Value = ReadBoolean(Section, Key, Value != 0) ? 255 : 0;
+}
+
+void TDIniFile::RWInteger(const std::string& Section, const std::string& Key, bool Save, std::int32_t& Value) {
+  if (Save) WriteInt(Section, Key, Value);
+  else Value = ReadInt(Section, Key, Value);
+}
+
+void TDIniFile::RWCardinal(const std::string& Section, const std::string& Key, bool Save, std::uint32_t& Value) {
+  if (Save) WriteInt64(Section, Key, Value);
+  else Value = static_cast<std::uint32_t>(ReadInt64(Section, Key, Value));
+}
+
+void TDIniFile::RWInt64(const std::string& Section, const std::string& Key, bool Save, std::int64_t& Value) {
+  if (Save) WriteInt64(Section, Key, Value);
+  else Value = ReadInt64(Section, Key, Value);
+}
+
+void TDIniFile::RWDouble(const std::string& Section, const std::string& Key, bool Save, double& Value) {
+  if (Save) WriteFloat(Section, Key, Value);
+  else Value = static_cast<double>(ReadFloat(Section, Key, Value));
+}
+
+void TDIniFile::RWExtended(const std::string& Section, const std::string& Key, bool Save, long double& Value) {
+  if (Save) WriteFloat(Section, Key, Value);
+  else Value = ReadFloat(Section, Key, Value);
+}
+
+void TDIniFile::RWDateTime(const std::string& Section, const std::string& Key, bool Save, double& Value) {
+  if (Save) WriteDateTime(Section, Key, Value);
+  else Value = ReadDateTime(Section, Key, Value);
+}
+
+void TDIniFile::RWString(const std::string& Section, const std::string& Key, bool Save, std::string& Value) {
+  if (Save) WriteString(Section, Key, Value);
+  else Value = ReadString(Section, Key, Value);
+}
+
+void TDIniFile::RWEscapedString(const std::string& Section, const std::string& Key, bool Save, std::string& Value) {
+  if (Save) WriteString(Section, Key, EscapeText(Value, true));
+  else Value = UnescapeText(ReadString(Section, Key, std::string()));
+}
+
+void TDIniFile::RWEnum(const std::string& Section, const TEnumInfo& Info, bool Save, std::uint8_t& Value) {
+  const std::string Key = !Info.TypeName.empty() && Info.TypeName[0] == 'T' ? Info.TypeName.substr(1) : Info.TypeName;
+  const std::string Current = Value < Info.Names.size() ? Info.Names[Value] : std::to_string(Value);
+  if (Save) {
+    WriteString(Section, Key, Current);
+    return;
+  }
+  const std::string Text = ReadString(Section, Key, Current);
+  const std::string L = Lower(Text);
+  for (std::size_t I = 0; I < Info.Names.size(); ++I)
+    if (Lower(Info.Names[I]) == L) {
+      Value = static_cast<std::uint8_t>(I);
+      return;
+    }
+  if (!Text.empty() && std::isdigit(static_cast<unsigned char>(Text[0])))
+    Value = static_cast<std::uint8_t>(ParseStoredInt(Text) & 0xFF);
+}
+
+std::string TDIniFile::RWStringValue(const std::string& Section, const std::string& Key, bool Save,
+                                     const std::string& Default, const std::string& Value) {
+  if (Save) {
+    WriteString(Section, Key, Value);
+    return Value;
+  }
+  return ReadString(Section, Key, Default);
+}
+
+std::int32_t TDIniFile::RWIntegerValue(const std::string& Section, const std::string& Key, bool Save,
+                                       std::int32_t Default, std::int32_t Value) {
+  if (Save) {
+    WriteInt(Section, Key, Value);
+    return Value;
+  }
+  return ReadInt(Section, Key, Default);
+}
+
+bool TDIniFile::RWBooleanValue(const std::string& Section, const std::string& Key, bool Save, bool Default,
+                               bool Value) {
+  if (Save) {
+    WriteBoolean(Section, Key, Value);
+    return Value;
+  }
+  return ReadBoolean(Section, Key, Default);
+}
+
+namespace {
+
+// A callback that fails (a stored float that is no number, say) must not
+// take the start-up or the exit with it: its failure is logged and the
+// other components go on.
+void Guarded(const TRWOptions& Callback, bool Save, const std::string& FileName) {
+  try {
+    Callback(Save);
+  } catch (const std::exception& E) {
+    ReportError("%1\nSettings file %2", {E.what(), FileName});
+  }
+}
+
+}  // namespace
+
+void TDIniFile::RegisterRW(const void* Owner, TRWOptions Callback) {
+  if (!Owner || !Callback) return;
+  LogAdd("RegisterRW " + Identifier(Owner), mlDebug);
+  FCallbacks.emplace_back(Owner, std::move(Callback));
+  const TRWOptions C = FCallbacks.back().second;
+  Guarded(C, false, FFileName);
+}
+
+void TDIniFile::UnregisterRW(const void* Owner) {
+  LogAdd("UnregisterRW " + Identifier(Owner), mlDebug);
+  for (auto It = FCallbacks.begin(); It != FCallbacks.end(); ++It) {
+    if (It->first != Owner) continue;
+    const TRWOptions C = It->second;
+    FCallbacks.erase(It);
+    Guarded(C, true, FFileName);
+    return;
+  }
+}
+
+void TDIniFile::RWFile(bool Save) {
+  if (!Save) {
+    ClearContent();
+    FLoaded = false;
+  }
+  // A copy: a callback may register or unregister others.
+  const auto Callbacks = FCallbacks;
+  for (const auto& Entry : Callbacks) Guarded(Entry.second, Save, FFileName);
+  if (Save) this->Save();
+}
+
+void TDIniFile::PeriodicSave() {
+  if (BeforePeriodicSave) BeforePeriodicSave(FFileName);
+  RWFile(true);
+  if (AfterPeriodicSave) AfterPeriodicSave(FFileName);
+}
+
+void CreateSettings() {
+  if (AppIni) return;
+  OwnedIni() = std::make_unique<TDIniFile>(SettingsPath);
+  AppIni = OwnedIni().get();
+}
+
+void FreeSettings() {
+  AppIni = nullptr;
+  OwnedIni().reset();
+}

@@ -1,0 +1,615 @@
+#include "core/uFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "core/uFiles.h"
+#include "core/uLog.h"
+#include "messages/uMsg.h"
+
+TFileStatistics FileStatistics;
+
+namespace {
+
+const std::array<std::string, FileCharsetCount> Marks = {
+    std::string(),
+    std::string("\xEF\xBB\xBF"),
+    std::string("\xFE\xFF"),
+    std::string("\xFF\xFE"),
+    std::string("\x00\x00\xFE\xFF", 4),
+    std::string("\xFF\xFE\x00\x00", 4),
+    std::string("\x2B\x2F\x76\x38"),
+    std::string("\x2B\x2F\x76\x39"),
+    std::string("\x2B\x2F\x76\x2B"),
+    std::string("\x2B\x2F\x76\x2F"),
+    std::string("\xF7\x64\x4C"),
+    std::string("\xDD\x73\x66\x73"),
+    std::string("\x0E\xFE\xFF"),
+    std::string("\xFB\xEE\x28"),
+    std::string("\xFB\xEE\x28\xFF"),
+    std::string("\x84\x31\x95\x33")};
+
+std::uint32_t Errno() { return static_cast<std::uint32_t>(errno); }
+
+// The permissions a newly created file gets: 0666 less the umask.
+mode_t NewFileMode() {
+  static const mode_t Mode = [] {
+    const mode_t Mask = ::umask(022);
+    ::umask(Mask);
+    return static_cast<mode_t>(0666 & ~Mask);
+  }();
+  return Mode;
+}
+
+std::string PlainSize(std::int64_t Bytes) { return std::to_string(Bytes) + " B"; }
+
+void SyncFolder(const std::string& Folder) {
+  const int D = ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (D >= 0) {
+    ::fsync(D);
+    ::close(D);
+  }
+}
+
+}  // namespace
+
+const char* FileModeName(TFileMode Mode) {
+  switch (Mode) {
+    case fmReadOnly: return "Read Only";
+    case fmRewrite: return "Rewrite";
+    case fmAppend: return "Append";
+    case fmReadAndWrite: return "Read And Write";
+  }
+  return "";
+}
+
+std::string ByteOrderMark(TFileCharset Charset) { return Charset < FileCharsetCount ? Marks[Charset] : std::string(); }
+
+TFile::TFile() = default;
+
+TFile::~TFile() {
+  if (Opened()) {
+    ReportWarning("Forcing close of file %1.", {FRealFileName});
+    Close(true, true);
+  }
+}
+
+bool TFile::OpenOnce(unsigned Flags) {
+  const bool Writing = FMode != fmReadOnly;
+  int OFlags = O_CLOEXEC;
+  if (FMode == fmReadOnly) OFlags |= O_RDONLY;
+  else if (FMode == fmReadAndWrite) OFlags |= O_RDWR | O_CREAT;
+  else OFlags |= O_WRONLY | O_CREAT;
+  if (FUsingTemp) {
+    // The new content goes into a fresh file beside the target; close renames it over the target.
+    std::string Template = ExtractFilePath(FFullName) + ".~" + ExtractFileName(FFullName) + ".XXXXXX";
+    FHandle = ::mkostemp(Template.data(), O_CLOEXEC);
+    if (FHandle < 0) return false;
+    FRealFileName = Template;
+    if (FMode == fmReadAndWrite && FileExists(FFullName)) {
+      // Start from the target's content.
+      const int In = ::open(FFullName.c_str(), O_RDONLY | O_CLOEXEC);
+      bool Ok = In >= 0;
+      std::vector<char> Buffer(FileWindowSize);
+      while (Ok) {
+        const ssize_t Got = ::read(In, Buffer.data(), Buffer.size());
+        if (Got == 0) break;
+        if (Got < 0) {
+          if (errno == EINTR) continue;
+          Ok = false;
+          break;
+        }
+        for (ssize_t Done = 0; Ok && Done < Got;) {
+          const ssize_t Put = ::write(FHandle, Buffer.data() + Done, static_cast<size_t>(Got - Done));
+          if (Put < 0 && errno != EINTR) Ok = false;
+          if (Put > 0) Done += Put;
+        }
+      }
+      const int E = errno;
+      if (In >= 0) ::close(In);
+      if (!Ok) {
+        ::close(FHandle);
+        ::unlink(FRealFileName.c_str());
+        FHandle = -1;
+        FRealFileName = FFullName;
+        errno = E;
+        return false;
+      }
+    }
+    return true;
+  }
+  FHandle = ::open(FRealFileName.c_str(), OFlags, 0666);
+  if (FHandle < 0) return false;
+  if (Writing && ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+    // Another writer holds the file: others may only read it while we write.
+    ::close(FHandle);
+    FHandle = -1;
+    errno = EBUSY;
+    return false;
+  }
+  if (Flags & ofSequentialScan) ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+bool TFile::Open(const std::string& FileName, TFileMode Mode, unsigned Flags) {
+  if (Opened()) {
+    ReportWarning("Forcing close file %1.", {FileName});
+    Close();
+  }
+  FFileName = FileName;
+  FFullName = FullPath(FileName);
+  FPosition = 0;
+  FMode = Mode;
+  FWindow.clear();
+  FWindowStart = INT64_MAX;
+  FWindowLength = 0;
+  FDirty = false;
+  FFailed = false;
+  FDataOffset = 0;
+  FSize = 0;
+  FUsingTemp = FUseTempFile && (Mode == fmRewrite || Mode == fmReadAndWrite);
+  FRealFileName = FFullName;
+  LogAdd("Opening for " + std::string(FileModeName(Mode)) + " " + (FUsingTemp ? FFullName + " (new copy)" : FFullName),
+         mlDebug);
+  while (!OpenOnce(Flags)) {
+    if (!AskFileErrorRetry(FRealFileName, Errno())) return false;
+  }
+  const std::int64_t Size = HandleFileSize(FHandle, FRealFileName);
+  FSize = Size < 0 ? 0 : Size;
+  FDataOffset = 0;
+  const bool NoMark = (Flags & ofNoMark) != 0;
+  switch (Mode) {
+    case fmRewrite:
+      if (FSize > 0) {
+        while (::ftruncate(FHandle, 0) != 0)
+          if (!AskFileErrorRetry(FRealFileName, Errno())) break;
+        FSize = 0;
+      }
+      [[fallthrough]];
+    case fmAppend:
+      if (FSize == 0 && !NoMark && !Marks[FCharset].empty()) {
+        const std::string& Mark = Marks[FCharset];
+        if (BlockWrite(Mark.data(), Mark.size())) FDataOffset = static_cast<std::int64_t>(Mark.size());
+        FPosition = 0;
+        FSize = 0;
+      } else if (Mode == fmAppend) {
+        FPosition = FSize;
+      }
+      break;
+    case fmReadOnly:
+    case fmReadAndWrite:
+      if (!NoMark && !(Flags & ofNoBuffering)) {
+        unsigned char Head[4] = {};
+        ssize_t Got;
+        do Got = ::pread(FHandle, Head, sizeof Head, 0);
+        while (Got < 0 && errno == EINTR);
+        if (Got > 0) {
+          ++FileStatistics.ReadCount;
+          FileStatistics.ReadBytes += Got;
+        }
+        FCharset = FDefaultCharset;
+        for (int C = 1; C < FileCharsetCount && Got > 0; ++C) {
+          const std::string& Mark = Marks[C];
+          if (Mark.size() <= static_cast<size_t>(Got) && std::memcmp(Head, Mark.data(), Mark.size()) == 0) {
+            FCharset = static_cast<TFileCharset>(C);
+            FDataOffset = static_cast<std::int64_t>(Mark.size());
+            FSize -= FDataOffset;
+            break;
+          }
+        }
+      }
+      FPosition = 0;
+      break;
+  }
+  return true;
+}
+
+bool TFile::Seek(std::int64_t Position) {
+  if (!Opened()) return false;
+  FPosition = Position;  // pread/pwrite carry the position; nothing can fail here
+  return true;
+}
+
+bool TFile::SystemWrite(std::int64_t Position, const void* Buffer, std::size_t Count, std::size_t& Done) {
+  Done = 0;
+  const auto* P = static_cast<const unsigned char*>(Buffer);
+  while (Done < Count) {
+    const ssize_t Put = ::pwrite(FHandle, P + Done, Count - Done, FDataOffset + Position + static_cast<std::int64_t>(Done));
+    if (Put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (Put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    Done += static_cast<size_t>(Put);
+  }
+  return true;
+}
+
+bool TFile::BlockWrite(const void* Buffer, std::size_t Count) {
+  if (!Opened()) return false;
+  std::size_t Done = 0;
+  const auto* P = static_cast<const unsigned char*>(Buffer);
+  for (;;) {
+    std::size_t Part = 0;
+    if (SystemWrite(FPosition + static_cast<std::int64_t>(Done), P + Done, Count - Done, Part)) {
+      Done += Part;
+      break;
+    }
+    Done += Part;
+    if (!AskFileErrorRetry(FRealFileName, Errno())) {
+      FPosition += static_cast<std::int64_t>(Done);
+      FSize = std::max(FSize, FPosition);
+      FFailed = true;
+      return false;
+    }
+  }
+  ++FileStatistics.WriteCount;
+  FileStatistics.WriteBytes += static_cast<std::int64_t>(Done);
+  FPosition += static_cast<std::int64_t>(Done);
+  FSize = std::max(FSize, FPosition);
+  if (LogAccepts(mlDebug)) LogAdd("Writing " + PlainSize(static_cast<std::int64_t>(Count)) + " to " + FRealFileName, mlDebug);
+  return true;
+}
+
+bool TFile::BlockRead(void* Buffer, std::size_t Count) {
+  if (!Opened()) return false;
+  auto* P = static_cast<unsigned char*>(Buffer);
+  std::size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t Got = ::pread(FHandle, P + Done, Count - Done, FDataOffset + FPosition + static_cast<std::int64_t>(Done));
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      if (AskFileErrorRetry(FRealFileName, Errno())) continue;
+      FPosition += static_cast<std::int64_t>(Done);
+      return false;
+    }
+    if (Got == 0) break;
+    Done += static_cast<size_t>(Got);
+  }
+  ++FileStatistics.ReadCount;
+  FileStatistics.ReadBytes += static_cast<std::int64_t>(Done);
+  FPosition += static_cast<std::int64_t>(Done);
+  if (Done < Count) {
+    ReportWarning("Reading only " + std::to_string(Done) + "/" + std::to_string(Count) + " from " + FRealFileName);
+    return false;
+  }
+  if (LogAccepts(mlDebug)) LogAdd("Reading " + PlainSize(static_cast<std::int64_t>(Count)) + " from " + FRealFileName, mlDebug);
+  return true;
+}
+
+bool TFile::FlushWindow() {
+  if (!FDirty) return true;
+  FDirty = false;
+  const std::int64_t Keep = FPosition;
+  FPosition = FWindowStart;
+  const bool Ok = BlockWrite(FWindow.data(), FWindowLength);
+  FPosition = Keep;
+  return Ok;
+}
+
+bool TFile::LoadWindow() {
+  if (!FlushWindow()) return false;
+  FWindow.resize(FileWindowSize);
+  FWindowStart = FPosition - FPosition % static_cast<std::int64_t>(FileWindowSize);
+  FWindowLength = static_cast<std::size_t>(std::min<std::int64_t>(FileWindowSize, FSize - FWindowStart));
+  const std::int64_t Keep = FPosition;
+  FPosition = FWindowStart;
+  const bool Ok = BlockRead(FWindow.data(), FWindowLength);
+  FPosition = Keep;
+  if (!Ok) {
+    FWindowStart = INT64_MAX;
+    FWindowLength = 0;
+  }
+  return Ok;
+}
+
+bool TFile::Write(const void* Bytes, std::size_t Count) {
+  if (!Opened()) return false;
+  const auto* P = static_cast<const unsigned char*>(Bytes);
+  bool Ok = true;
+  while (Count > 0) {
+    // Writing continues the window only without a gap; otherwise a new one starts here.
+    if (FPosition < FWindowStart || FPosition > FWindowStart + static_cast<std::int64_t>(FWindowLength) ||
+        FPosition >= FWindowStart + static_cast<std::int64_t>(FileWindowSize)) {
+      if (!FlushWindow()) Ok = false;
+      FWindow.resize(FileWindowSize);
+      FWindowStart = FPosition;
+      FWindowLength = 0;
+    }
+    const std::size_t Offset = static_cast<std::size_t>(FPosition - FWindowStart);
+    const std::size_t Part = std::min(Count, FileWindowSize - Offset);
+    std::memcpy(FWindow.data() + Offset, P, Part);
+    FWindowLength = std::max(FWindowLength, Offset + Part);
+    FDirty = true;
+    FPosition += static_cast<std::int64_t>(Part);
+    FSize = std::max(FSize, FPosition);
+    P += Part;
+    Count -= Part;
+  }
+  return Ok;
+}
+
+bool TFile::WriteText(const std::string& Text) {
+  if (Text.empty()) return true;
+  switch (FCharset) {
+    case fcANSI:
+    case fcUTF8:
+      return Write(Text.data(), Text.size());
+    case fcUTF16LE: {
+      const std::string Wide = Utf8ToUtf16LE(Text);
+      return Write(Wide.data(), Wide.size());
+    }
+    default:
+      ReportWarning("Unsupported charset in file %1", {FFileName});
+      return false;
+  }
+}
+
+bool TFile::ReadLine(std::string& Line) {
+  Line.clear();
+  if (!Opened() || FPosition >= FSize) return false;
+  const bool Wide = FCharset == fcUTF16LE;
+  while (FPosition < FSize) {
+    if (FPosition < FWindowStart || FPosition >= FWindowStart + static_cast<std::int64_t>(FWindowLength)) {
+      if (!LoadWindow()) return !Line.empty();
+    }
+    const std::size_t Offset = static_cast<std::size_t>(FPosition - FWindowStart);
+    const unsigned char C = FWindow[Offset];
+    ++FPosition;
+    if (Wide) {
+      // A line end counts only as a whole UTF-16 unit (the byte after it 0).
+      const bool Even = ((FPosition - 1) & 1) == 0;
+      if (Even && (C == '\n' || C == '\r') && FPosition < FSize) {
+        unsigned char Next = 0;
+        if (Offset + 1 < FWindowLength) Next = FWindow[Offset + 1];
+        else {
+          if (!LoadWindow()) return true;
+          Next = FWindow[static_cast<std::size_t>(FPosition - FWindowStart)];
+        }
+        if (Next == 0) {
+          ++FPosition;
+          if (C == '\n') return true;
+          continue;
+        }
+      }
+      Line += static_cast<char>(C);
+      continue;
+    }
+    if (C == '\n') return true;
+    if (C != '\r') Line += static_cast<char>(C);
+  }
+  return true;
+}
+
+bool TFile::ReadTextLine(std::string& Line) {
+  if (!ReadLine(Line)) return false;
+  if (FCharset != fcUTF8 && FCharset != fcANSI) {
+    Line.clear();
+    ReportWarning("Unsupported charset in file %1", {FFileName});
+  }
+  return true;
+}
+
+bool TFile::Truncate() {
+  if (!Opened()) return false;
+  bool Ok = FlushWindow();
+  while (::ftruncate(FHandle, FDataOffset + FPosition) != 0) {
+    if (!AskFileErrorRetry(FRealFileName, Errno())) {
+      FFailed = true;
+      return false;
+    }
+  }
+  FSize = FPosition;
+  if (FWindowStart + static_cast<std::int64_t>(FWindowLength) > FSize && FWindowStart < INT64_MAX) {
+    FWindowLength = FSize > FWindowStart ? static_cast<std::size_t>(FSize - FWindowStart) : 0;
+  }
+  return Ok;
+}
+
+bool TFile::FlushBuffers() {
+  if (!Opened()) return false;
+  bool Ok = FlushWindow();
+  while (::fdatasync(FHandle) != 0) {
+    if (!AskFileErrorRetry(FRealFileName, Errno())) {
+      FFailed = true;
+      return false;
+    }
+  }
+  return Ok;
+}
+
+bool TFile::ReplaceTarget() {
+  const std::string Folder = ExtractFilePath(FFullName);
+  if (!Folder.empty() && !FolderExists(Folder)) {
+    ReportFileError(FFullName, ENOENT);
+    return false;
+  }
+  // Keep the target's permissions; a new file gets the usual ones.
+  struct stat St {};
+  const mode_t Mode = ::stat(FFullName.c_str(), &St) == 0 ? (St.st_mode & 07777) : NewFileMode();
+  ::chmod(FRealFileName.c_str(), Mode);
+  LogAdd("Replacing " + FFullName, mlDebug);
+  while (::rename(FRealFileName.c_str(), FFullName.c_str()) != 0) {
+    if (!AskFileErrorRetry(FFullName, Errno())) return false;
+  }
+  SyncFolder(Folder);
+  return true;
+}
+
+bool TFile::Close(bool SetWriteTime, bool Discard) {
+  if (!Opened()) {
+    ReportWarning("Cannot again close file %1.", {FRealFileName});
+    return false;
+  }
+  LogAdd("Closing " + FRealFileName, mlDebug);
+  bool Ok = FlushWindow();
+  FWindow.clear();
+  FWindow.shrink_to_fit();
+  if (SetWriteTime && FMode != fmReadOnly) {
+    const struct timespec Times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(FHandle, Times);
+  }
+  if (FUsingTemp && !Discard && !FFailed) {
+    // The new content must be on disk before it replaces the old.
+    while (::fsync(FHandle) != 0) {
+      if (!AskFileErrorRetry(FRealFileName, Errno())) {
+        FFailed = true;
+        break;
+      }
+    }
+  }
+  // Linux releases the handle even when close fails; a failure here means
+  // lost data (NFS, full disk), so the target must not be replaced.
+  if (::close(FHandle) != 0 && errno != EINTR) {
+    ReportFileError(FRealFileName, Errno());
+    if (FMode != fmReadOnly) FFailed = true;
+  }
+  FHandle = -1;
+  if (FUsingTemp) {
+    if (Discard) {
+      // Keep the unfinished content where the user can find it, never in place of the target.
+      const std::string Kept = ProgramTempFolder + "~" + ExtractFileName(FFullName);
+      if (ProgramTempFolder.empty() || ::rename(FRealFileName.c_str(), Kept.c_str()) != 0)
+        ::unlink(FRealFileName.c_str());
+    } else if (FFailed) {
+      ReportFileErrorText(FFullName, "The file was not saved because writing it failed");
+      ::unlink(FRealFileName.c_str());
+      Ok = false;
+    } else if (!ReplaceTarget()) {
+      ::unlink(FRealFileName.c_str());
+      Ok = false;
+    }
+    FRealFileName = FFullName;
+  } else if (FFailed) {
+    Ok = false;
+  }
+  FUsingTemp = false;
+  return Ok;
+}
+
+bool ReadBufferFromFile(const std::string& FileName, std::vector<unsigned char>& Buffer) {
+  Buffer.clear();
+  TFile F;
+  if (!F.Open(FileName, fmReadOnly, ofSequentialScan)) return false;
+  Buffer.resize(static_cast<std::size_t>(F.FileSize()));
+  const bool Ok = Buffer.empty() || F.BlockRead(Buffer.data(), Buffer.size());
+  F.Close();
+  return Ok;
+}
+
+bool ReadStringFromFile(const std::string& FileName, std::string& Text) {
+  Text.clear();
+  TFile F;
+  if (!F.Open(FileName, fmReadOnly, ofSequentialScan)) return false;
+  Text.resize(static_cast<std::size_t>(F.FileSize()));
+  const bool Ok = Text.empty() || F.BlockRead(Text.data(), Text.size());
+  F.Close();
+  // The program's text is UTF-8 already: a UTF-8 file needs no conversion.
+  return Ok;
+}
+
+bool ReadWideStringFromFile(const std::string& FileName, std::wstring& Text) {
+  std::string Bytes;
+  const bool Ok = ReadStringFromFile(FileName, Bytes);
+  Text = Utf8ToWide(Bytes);
+  return Ok;
+}
+
+bool WriteBufferToFile(const std::string& FileName, const void* Buffer, std::size_t Size) {
+  TFile F;
+  F.SetCharset(fcANSI);
+  if (!F.Open(FileName, fmRewrite)) return false;
+  bool Ok = Size == 0 || F.BlockWrite(Buffer, Size);
+  Ok = F.Truncate() && Ok;
+  return F.Close() && Ok;
+}
+
+bool SameFileContent(const std::string& FileName, const std::string& Bytes) {
+  if (!FileExists(FullPath(FileName))) return false;
+  TFile F;
+  if (!F.Open(FileName, fmReadOnly, ofSequentialScan)) return false;
+  bool Same = F.FileSize() == static_cast<std::int64_t>(Bytes.size());
+  std::vector<char> Block(FileWindowSize);
+  for (std::size_t Done = 0; Same && Done < Bytes.size();) {
+    const std::size_t Part = std::min(FileWindowSize, Bytes.size() - Done);
+    Same = F.BlockRead(Block.data(), Part) && std::memcmp(Block.data(), Bytes.data() + Done, Part) == 0;
+    Done += Part;
+  }
+  F.Close();
+  return Same;
+}
+
+bool WriteStringToFile(const std::string& FileName, const std::string& Text, bool Append, TFileCharset Charset) {
+  std::string Bytes;
+  if (Charset == fcANSI || Charset == fcUTF8) {
+    Bytes = Text;
+  } else {
+    ReportWarning("Unsupported charset.");
+  }
+  if (!Append && SameFileContent(FileName, Bytes)) return true;
+  TFile F;
+  F.SetCharset(Charset);
+  if (!F.Open(FileName, Append ? fmAppend : fmRewrite)) return false;
+  bool Ok = F.Write(Bytes.data(), Bytes.size());
+  return F.Close() && Ok;
+}
+
+std::string Utf8ToUtf16LE(const std::string& Text) {
+  std::string Out;
+  const std::wstring W = Utf8ToWide(Text);
+  for (wchar_t WC : W) {
+    auto Put = [&Out](std::uint32_t U) {
+      Out += static_cast<char>(U & 0xFF);
+      Out += static_cast<char>((U >> 8) & 0xFF);
+    };
+    const auto C = static_cast<std::uint32_t>(WC);
+    if (C >= 0x10000) {
+      Put(0xD800 + ((C - 0x10000) >> 10));
+      Put(0xDC00 + ((C - 0x10000) & 0x3FF));
+    } else {
+      Put(C);
+    }
+  }
+  return Out;
+}
+
+std::wstring Utf8ToWide(const std::string& Text) {
+  // Invalid sequences become U+FFFD, one per offending byte.
+  std::wstring Out;
+  const auto* S = reinterpret_cast<const unsigned char*>(Text.data());
+  const std::size_t N = Text.size();
+  for (std::size_t I = 0; I < N;) {
+    const unsigned char C = S[I];
+    std::uint32_t U = 0;
+    std::size_t Len = 0;
+    if (C < 0x80) { U = C; Len = 1; }
+    else if ((C & 0xE0) == 0xC0) { U = C & 0x1F; Len = 2; }
+    else if ((C & 0xF0) == 0xE0) { U = C & 0x0F; Len = 3; }
+    else if ((C & 0xF8) == 0xF0) { U = C & 0x07; Len = 4; }
+    bool Ok = Len > 0 && I + Len <= N;
+    for (std::size_t K = 1; Ok && K < Len; ++K) {
+      if ((S[I + K] & 0xC0) != 0x80) Ok = false;
+      else U = (U << 6) | (S[I + K] & 0x3F);
+    }
+    static constexpr std::uint32_t Min[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (Ok && (U < Min[Len] || U > 0x10FFFF || (U >= 0xD800 && U <= 0xDFFF))) Ok = false;
+    if (Ok) {
+      Out += static_cast<wchar_t>(U);
+      I += Len;
+    } else {
+      Out += static_cast<wchar_t>(0xFFFD);
+      ++I;
+    }
+  }
+  return Out;
+}

@@ -1,0 +1,135 @@
+// The buffered file through which the program's own code reads and writes
+// files: four open modes, a 128 KiB window, byte order marks, line reading,
+// UTF-8/UTF-16 text, retry questions on every failing system call, and safe
+// saving: a file opened to be rewritten is written as a new file in the
+// target's own folder, flushed to disk and renamed over the target on close,
+// so a crash or a full disk leaves either the old or the new file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum TFileMode : unsigned char { fmReadOnly, fmRewrite, fmAppend, fmReadAndWrite };
+// "Read Only", "Rewrite", "Append", "Read And Write".
+const char* FileModeName(TFileMode Mode);
+
+enum TFileCharset : unsigned char {
+  fcANSI,
+  fcUTF8,
+  fcUTF16BE,
+  fcUTF16LE,
+  fcUTF32BE,
+  fcUTF32LE,
+  fcUTF7a,
+  fcUTF7b,
+  fcUTF7c,
+  fcUTF7d,
+  fcUTF1,
+  fcUTFEBCDIC,
+  fcSCSU,
+  fcBOCU1a,
+  fcBOCU1b,
+  fcGB18030
+};
+inline constexpr int FileCharsetCount = fcGB18030 + 1;
+// The byte order mark of a charset (empty for fcANSI).
+std::string ByteOrderMark(TFileCharset Charset);
+
+// Flags of Open.
+inline constexpr unsigned ofNoMark = 8;                  // neither write nor recognise a byte order mark
+inline constexpr unsigned ofSequentialScan = 0x08000000; // read front to back (a hint to the system)
+inline constexpr unsigned ofNoBuffering = 0x20000000;    // only suppresses recognising the mark
+
+// Process-wide counters of successful system reads and writes; kept across
+// runs in the settings' "Statistics" section.
+struct TFileStatistics {
+  std::uint32_t ReadCount = 0;
+  std::int64_t ReadBytes = 0;
+  std::uint32_t WriteCount = 0;
+  std::int64_t WriteBytes = 0;
+};
+extern TFileStatistics FileStatistics;
+
+inline constexpr std::size_t FileWindowSize = 131072;
+
+class TFile {
+ public:
+  TFile();
+  ~TFile();
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  TFileCharset Charset() const { return FCharset; }
+  void SetCharset(TFileCharset C) { FCharset = C; }
+  TFileCharset DefaultCharset() const { return FDefaultCharset; }
+  void SetDefaultCharset(TFileCharset C) { FDefaultCharset = C; }
+  // Off: fmRewrite and fmReadAndWrite write into the target directly (the
+  // WAV writer, whose header must be complete after every buffer).
+  void UseTempFile(bool Use) { FUseTempFile = Use; }
+
+  bool Open(const std::string& FileName, TFileMode Mode, unsigned Flags = 0);
+  bool Opened() const { return FHandle >= 0; }
+  // Discard leaves the target untouched and keeps the new content in the
+  // program's temporary folder.
+  bool Close(bool SetWriteTime = true, bool Discard = false);
+
+  bool Seek(std::int64_t Position);
+  bool SeekBegin() { return Seek(0); }
+  bool SeekEnd() { return Seek(FSize); }
+  bool BlockRead(void* Buffer, std::size_t Count);
+  bool BlockWrite(const void* Buffer, std::size_t Count);
+  bool Write(const void* Bytes, std::size_t Count);
+  bool WriteText(const std::string& Text);
+  bool ReadLine(std::string& Line);
+  bool ReadTextLine(std::string& Line);
+  bool Truncate();
+  bool FlushBuffers();
+  bool Eof() const { return FPosition >= FSize; }
+
+  std::int64_t FilePos() const { return FPosition; }
+  std::int64_t FileSize() const { return FSize; }
+  TFileMode Mode() const { return FMode; }
+  const std::string& FileName() const { return FFileName; }
+  const std::string& RealFileName() const { return FRealFileName; }
+
+ private:
+  bool OpenOnce(unsigned Flags);
+  bool FlushWindow();
+  bool LoadWindow();
+  bool SystemWrite(std::int64_t Position, const void* Buffer, std::size_t Count, std::size_t& Done);
+  bool ReplaceTarget();
+
+  TFileCharset FCharset = fcUTF8;
+  TFileCharset FDefaultCharset = fcANSI;
+  bool FUseTempFile = true;
+  bool FUsingTemp = false;
+  bool FFailed = false;  // a write, flush or truncate failed and was ignored: the target is not replaced
+  int FHandle = -1;
+  std::string FFileName;
+  std::string FFullName;
+  std::string FRealFileName;
+  TFileMode FMode = fmReadOnly;
+  std::vector<unsigned char> FWindow;
+  std::int64_t FWindowStart = INT64_MAX;
+  std::size_t FWindowLength = 0;
+  bool FDirty = false;
+  std::int64_t FDataOffset = 0;
+  std::int64_t FPosition = 0;
+  std::int64_t FSize = 0;
+};
+
+// Whole-file functions.
+bool ReadStringFromFile(const std::string& FileName, std::string& Text);
+bool ReadWideStringFromFile(const std::string& FileName, std::wstring& Text);
+bool ReadBufferFromFile(const std::string& FileName, std::vector<unsigned char>& Buffer);
+bool WriteBufferToFile(const std::string& FileName, const void* Buffer, std::size_t Size);
+bool SameFileContent(const std::string& FileName, const std::string& Bytes);
+// Unless appending, a file that already holds exactly these bytes is left
+// untouched (content and modification time). True when the text is in the file.
+bool WriteStringToFile(const std::string& FileName, const std::string& Text, bool Append = false,
+                       TFileCharset Charset = fcUTF8);
+
+// Text conversions of the program's UTF-8 text.
+std::string Utf8ToUtf16LE(const std::string& Text);
+std::wstring Utf8ToWide(const std::string& Text);
