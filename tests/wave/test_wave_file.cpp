@@ -266,6 +266,7 @@ TEST(WaveFile, DataPartReachesExactlyTwoGibibytesThenANewFileBegins) {
   EXPECT_EQ(D.Length, 44u + WaveDataLimit);
   EXPECT_EQ(D.DataSize, WaveDataLimit);
   EXPECT_EQ(D.RiffSize, WaveDataLimit + 36);
+  EXPECT_EQ(SoxComplaints(First), "");
   // One byte more would pass it: the next buffer begins a new file.
   ASSERT_TRUE(W.AddData(Buf.data(), 4096));
   EXPECT_NE(W.FileName(), First);
