@@ -31,26 +31,6 @@ void ApplyVolume(uint8_t* data, size_t size, int bitsPerSample, int32_t volume) 
   }
 }
 
-int32_t BufferPeak(const uint8_t* data, size_t size, int bitsPerSample) {
-  if (bitsPerSample == 16) {
-    if (size < 2) return 0;
-    int32_t lo = 32767, hi = -32768;
-    for (size_t i = 0; i + 1 < size; i += 2) {
-      const int32_t s = Load16(data + i);
-      lo = std::min(lo, s);
-      hi = std::max(hi, s);
-    }
-    return std::max(-lo, hi);
-  }
-  if (size == 0) return 0;
-  int32_t lo = 255, hi = 0;
-  for (size_t i = 0; i < size; ++i) {
-    lo = std::min<int32_t>(lo, data[i]);
-    hi = std::max<int32_t>(hi, data[i]);
-  }
-  return std::max(-lo, hi);
-}
-
 bool AboveThreshold(const uint8_t* data, size_t size, int bitsPerSample, int32_t threshold) {
   if (bitsPerSample == 16) {
     for (size_t i = 0; i + 1 < size; i += 2) {

@@ -16,10 +16,6 @@ enum TOutMode : int { omDisabled = 0, omFrequency = 1, omAsInput = 2 };
 // toward zero and clamping; 100 leaves the bytes untouched.
 void ApplyVolume(uint8_t* data, size_t size, int bitsPerSample, int32_t volume);
 
-// The loudest sample magnitude of a captured buffer (8-bit values are taken
-// as they come, 0..255 around 128, unless scaled by the caller).
-int32_t BufferPeak(const uint8_t* data, size_t size, int bitsPerSample);
-
 // True when one sample's magnitude is strictly above the threshold (given in
 // 16-bit units; 8-bit samples compare with threshold div 256).
 bool AboveThreshold(const uint8_t* data, size_t size, int bitsPerSample, int32_t threshold);

@@ -163,10 +163,4 @@ TEST(DelayEstimate, CountsQueueHalfBufferBacklogAndOneMore) {
   EXPECT_EQ(DelayEstimate(4096, 8, uint64_t{1} << 33, 176400), 48695995);
 }
 
-TEST(Peak, LargerOfBothSides) {
-  EXPECT_EQ(BufferPeak(Pcm16({100, -400, 300}).data(), 6, 16), 400);
-  EXPECT_EQ(BufferPeak(Pcm16({-32768}).data(), 2, 16), 32768);
-  EXPECT_EQ(BufferPeak(nullptr, 0, 16), 0);
-}
-
 }  // namespace
