@@ -156,7 +156,7 @@ bool SerialToTm(long double serial, std::tm& tm) {
 
 // Rounds to the nearest integer with ties to even, raising the invalid
 // operation fault where no 64-bit integer can hold the result.
-std::int64_t RoundToInt64(long double x) {
+std::int64_t RoundForText(long double x) {
   if (!(x > -9223372036854775808.5L && x < 9223372036854775807.5L)) throw EMathError(mfInvalidOperation);
   long double r = std::nearbyint(x);
   if (r >= 9223372036854775808.0L) throw EMathError(mfInvalidOperation);
@@ -342,7 +342,7 @@ std::string FloatText(long double value, TNumberStyle format) {
     tolerance *= base;
     ++decimals;
   }
-  std::string text = IntText(RoundToInt64(x), decimals, format);
+  std::string text = IntText(RoundForText(x), decimals, format);
   const std::string sep = format == nsLocale ? OutputLocale().DecimalSeparator : ".";
   if (!sep.empty() && text.find(sep) != std::string::npos) {
     while (!text.empty() && text.back() == '0') text.pop_back();
@@ -516,7 +516,7 @@ std::string TimeText(long double time, int decimals, TNumberStyle format) {
     if (!SerialToTm(time, tm)) return "unknown";
     return FormatTm(OutputLocale().TimeFormat, tm);
   }
-  return DurationText(3, decimals, false, RoundToInt64(time * 86400000.0L), format);
+  return DurationText(3, decimals, false, RoundForText(time * 86400000.0L), format);
 }
 
 std::string DateTimeText(long double dateTime, int decimals, TNumberStyle format) {
@@ -552,4 +552,35 @@ std::string GeneralFloatText(long double value) {
   std::size_t dot = s.find('.');
   if (dot != std::string::npos) s.replace(dot, 1, sep);
   return s;
+}
+
+bool ParseLocaleDateTime(const std::string& text, int part, long double& serial) {
+  if (text.find('\0') != std::string::npos) return false;
+  const TOutputLocale& loc = OutputLocale();
+  std::vector<std::string> formats;
+  if (part == 0) formats = {loc.DateFormat, loc.DateTimeFormat};
+  else if (part == 1) formats = {loc.TimeFormat, "%H:%M:%S", "%H:%M"};
+  else formats = {loc.DateTimeFormat, loc.DateFormat};
+  locale_t handle = EnvironmentLocale().Handle;
+  for (const std::string& format : formats) {
+    if (format.empty()) continue;
+    std::tm tm{};
+    tm.tm_mday = 1;
+    tm.tm_year = 0;
+    const char* end = handle ? strptime_l(text.c_str(), format.c_str(), &tm, handle)
+                             : strptime(text.c_str(), format.c_str(), &tm);
+    if (!end) continue;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0') continue;
+    const long double time = (tm.tm_hour * 3600.0L + tm.tm_min * 60.0L + tm.tm_sec) / 86400.0L;
+    if (part == 1) {
+      serial = time;
+      return true;
+    }
+    const int year = tm.tm_year + 1900, month = tm.tm_mon + 1, day = tm.tm_mday;
+    if (!IsValidDate(year, month, day)) continue;
+    serial = EncodeDateSerial(year, month, day) + time;
+    return true;
+  }
+  return false;
 }

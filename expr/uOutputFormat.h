@@ -100,3 +100,6 @@ void SetUnitTranslator(std::function<std::string(const std::string&)> translator
 long double EncodeDateSerial(int year, int month, int day);  // no validity check
 bool IsValidDate(int year, int month, int day);
 void DecodeDateSerial(std::int64_t days, int& year, int& month, int& day);
+// Reads the whole text in the locale's date (part 0), time (1) or date and
+// time (2) format into a date serial; false when the text does not fit.
+bool ParseLocaleDateTime(const std::string& text, int part, long double& serial);
