@@ -192,16 +192,18 @@ TEST(RecordGate, GatesAreAskedInOrder) {
   }
 }
 
-// "Record Only If Locked" while the session is unlocked: the hold still
-// counts down, so a lock right after a long quiet stretch records nothing
-// quiet.
+// "Record Only If Locked" while the session is unlocked: the level test
+// still runs, so a loud buffer starts the hold and the refused quiet buffers
+// use it up.
 TEST(RecordGate, HoldCountsDownWhileTheLockGateRefuses) {
   TRecordRig R;
   R.Start();
   EXPECT_FALSE(R.Feed(5000, true, true));
-  for (int i = 0; i < 64; ++i) EXPECT_FALSE(R.Feed(0, true, true));
-  EXPECT_EQ(R.Path.HoldCount, 0u);
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(R.Feed(0, true, true));
+  EXPECT_EQ(R.Path.HoldCount, 54u);
   R.Recorder.SessionChange(scSessionLock);
+  EXPECT_TRUE(R.Feed(0, true, true));  // still in the hold
+  for (int i = 0; i < 53; ++i) EXPECT_TRUE(R.Feed(0, true, true));
   EXPECT_FALSE(R.Feed(0, true, true));
   EXPECT_TRUE(R.Feed(5000, true, true));
 }
