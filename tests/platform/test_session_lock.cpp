@@ -192,6 +192,28 @@ TEST(SessionLock, NoBusMeansNoNotificationsAndNoError) {
   QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
 }
 
+// The program's own constructor on a machine without any bus: nothing is
+// delivered and Qt has nothing to warn about.
+QStringList Warnings;
+void CollectWarnings(QtMsgType Type, const QMessageLogContext&, const QString& Text) {
+  if (Type != QtDebugMsg && Type != QtInfoMsg) Warnings << Text;
+}
+
+TEST(SessionLock, DefaultBusesMissing) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sonavi-session");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/sonavi-system");
+  Warnings.clear();
+  const QtMessageHandler Old = qInstallMessageHandler(CollectWarnings);
+  {
+    TSessionLockWatcher Watcher;
+    QSignalSpy Spy(&Watcher, &TSessionLockWatcher::SessionChange);
+    QTest::qWait(100);
+    EXPECT_EQ(Spy.count(), 0);
+  }
+  qInstallMessageHandler(Old);
+  EXPECT_TRUE(Warnings.isEmpty()) << Warnings.join(QStringLiteral("\n")).toStdString();
+}
+
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
