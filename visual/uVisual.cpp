@@ -39,7 +39,8 @@ inline QRgb Average(QRgb a, QRgb b) {
 // Direct pixel access; every drawing primitive clips to the image.
 class TCanvas {
  public:
-  explicit TCanvas(QImage& image) : image_(image), w_(image.width()), h_(image.height()) {}
+  explicit TCanvas(QImage& image)
+      : bits_(image.bits()), stride_(image.bytesPerLine()), w_(image.width()), h_(image.height()) {}
   int W() const { return w_; }
   int H() const { return h_; }
 
@@ -82,8 +83,9 @@ class TCanvas {
   }
 
  private:
-  QRgb* Row(int y) { return reinterpret_cast<QRgb*>(image_.scanLine(y)); }
-  QImage& image_;
+  QRgb* Row(int y) { return reinterpret_cast<QRgb*>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_); }
+  uchar* bits_;  // detached once, not per pixel
+  qsizetype stride_;
   int w_, h_;
 };
 
