@@ -1,0 +1,193 @@
+// The wave devices: the calls, structures and result codes of the classic
+// wave-in/wave-out interface over ALSA, so that the stream code reads like a
+// winmm program.
+//
+// Device 0 (and WAVE_MAPPER) is the ALSA PCM "default"; the environment
+// variables SONAVI_ALSA_CAPTURE and SONAVI_ALSA_PLAYBACK name another PCM for
+// capture or playback (read at every open).
+//
+// Instead of a window handle, a device notifies a QObject: every buffer it
+// returns is posted to the receiver as its own TWaveEvent of the type
+// WaveEventType(MM_WIM_DATA) or WaveEventType(MM_WOM_DONE), so the handlers
+// run on the receiver's thread (the UI thread) from its event loop, also when
+// that loop is a modal dialog's. A device that fails while it is open (device
+// unplugged, sound server gone) posts one TWaveEvent of MM_WIM_ERROR or
+// MM_WOM_ERROR with a text first, then returns every queued buffer as usual;
+// after that it accepts no more buffers (MMSYSERR_NODRIVER) and waits to be
+// reset and closed.
+//
+// All calls are made from one thread (the UI thread). The headers and data
+// blocks belong to the caller; the device uses them from the add/write call
+// until the buffer's event has been posted, and the caller must not touch
+// them in between.
+#pragma once
+
+#include <QEvent>
+
+#include <cstdint>
+#include <string>
+
+#include "wave/WaveFormat.h"
+
+class QObject;
+
+using MMRESULT = std::uint32_t;
+
+struct HWAVEIN__;
+struct HWAVEOUT__;
+using HWAVEIN = HWAVEIN__*;
+using HWAVEOUT = HWAVEOUT__*;
+
+// Result codes, with their winmm values.
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_ERROR = 1;
+inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+inline constexpr MMRESULT MMSYSERR_NOTENABLED = 3;
+inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
+inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
+inline constexpr MMRESULT MMSYSERR_BADERRNUM = 9;
+inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+inline constexpr MMRESULT MMSYSERR_HANDLEBUSY = 12;
+inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
+inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+inline constexpr MMRESULT WAVERR_SYNC = 35;
+
+// Notification codes. MM_WIM_ERROR and MM_WOM_ERROR are this layer's own.
+inline constexpr std::uint32_t MM_WOM_OPEN = 0x3BB;
+inline constexpr std::uint32_t MM_WOM_CLOSE = 0x3BC;
+inline constexpr std::uint32_t MM_WOM_DONE = 0x3BD;
+inline constexpr std::uint32_t MM_WIM_OPEN = 0x3BE;
+inline constexpr std::uint32_t MM_WIM_CLOSE = 0x3BF;
+inline constexpr std::uint32_t MM_WIM_DATA = 0x3C0;
+inline constexpr std::uint32_t MM_WIM_ERROR = 0x3E0;
+inline constexpr std::uint32_t MM_WOM_ERROR = 0x3E1;
+
+// Open flags. CALLBACK_WINDOW: the callback argument is the QObject that
+// receives the events; CALLBACK_NULL: no events (buffers are only marked done).
+inline constexpr std::uint32_t WAVE_FORMAT_QUERY = 0x0001;
+inline constexpr std::uint32_t CALLBACK_NULL = 0x00000000;
+inline constexpr std::uint32_t CALLBACK_WINDOW = 0x00010000;
+
+inline constexpr unsigned WAVE_MAPPER = 0xFFFFFFFFu;
+
+// WAVEHDR.dwFlags
+inline constexpr std::uint32_t WHDR_DONE = 0x01;
+inline constexpr std::uint32_t WHDR_PREPARED = 0x02;
+inline constexpr std::uint32_t WHDR_BEGINLOOP = 0x04;
+inline constexpr std::uint32_t WHDR_ENDLOOP = 0x08;
+inline constexpr std::uint32_t WHDR_INQUEUE = 0x10;
+
+inline constexpr std::size_t MAXERRORLENGTH = 256;
+
+// The general format record; for PCM the fields of PCMWAVEFORMAT and an
+// extension size that is not used.
+struct WAVEFORMATEX {
+  std::uint16_t wFormatTag = WAVE_FORMAT_PCM;
+  std::uint16_t nChannels = 1;
+  std::uint32_t nSamplesPerSec = 44100;
+  std::uint32_t nAvgBytesPerSec = 88200;
+  std::uint16_t nBlockAlign = 2;
+  std::uint16_t wBitsPerSample = 16;
+  std::uint16_t cbSize = 0;
+};
+
+// One buffer. The caller sets lpData and dwBufferLength (a whole number of
+// blocks; a remainder is not used) and zeroes the rest; the device sets
+// dwBytesRecorded (capture) and dwFlags. dwUser is the caller's.
+struct WAVEHDR {
+  char* lpData = nullptr;
+  std::uint32_t dwBufferLength = 0;
+  std::uint32_t dwBytesRecorded = 0;
+  std::uintptr_t dwUser = 0;
+  std::uint32_t dwFlags = 0;
+  std::uint32_t dwLoops = 0;
+  WAVEHDR* lpNext = nullptr;
+  std::uintptr_t reserved = 0;
+};
+
+// The event type that carries a notification code to the receiver.
+constexpr QEvent::Type WaveEventType(std::uint32_t Message) {
+  return static_cast<QEvent::Type>(QEvent::User + static_cast<int>(Message));
+}
+
+// A device notification as posted to the receiver.
+class TWaveEvent : public QEvent {
+ public:
+  TWaveEvent(std::uint32_t Message, HWAVEIN In, HWAVEOUT Out, std::uintptr_t Instance, WAVEHDR* Header,
+             std::string ErrorText = {});
+  ~TWaveEvent() override;
+
+  std::uint32_t Message() const { return FMessage; }
+  // The device that sent it: In for MM_WIM_*, Out for MM_WOM_*.
+  HWAVEIN InHandle() const { return FIn; }
+  HWAVEOUT OutHandle() const { return FOut; }
+  // The instance value given to the open call.
+  std::uintptr_t Instance() const { return FInstance; }
+  // The returned buffer (MM_WIM_DATA, MM_WOM_DONE); none for the error events.
+  WAVEHDR* Header() const { return FHeader; }
+  // MM_WIM_ERROR, MM_WOM_ERROR: what went wrong, in English, with the device name.
+  const std::string& ErrorText() const { return FErrorText; }
+
+ private:
+  std::uint32_t FMessage;
+  HWAVEIN FIn;
+  HWAVEOUT FOut;
+  std::uintptr_t FInstance;
+  WAVEHDR* FHeader;
+  std::string FErrorText;
+};
+
+unsigned waveInGetNumDevs();
+unsigned waveOutGetNumDevs();
+
+// The ALSA PCM name behind device 0 of either side.
+std::string WaveCaptureDeviceName();
+std::string WavePlaybackDeviceName();
+
+// Opens capture device DeviceId with Format. With WAVE_FORMAT_QUERY only asks
+// whether the device takes the format (Handle may be null) and opens nothing.
+// Results: MMSYSERR_NOERROR, WAVERR_BADFORMAT, MMSYSERR_BADDEVICEID (no such
+// device), MMSYSERR_ALLOCATED (busy), MMSYSERR_NODRIVER (cannot be opened),
+// MMSYSERR_NOMEM, MMSYSERR_INVALFLAG, MMSYSERR_INVALPARAM.
+MMRESULT waveInOpen(HWAVEIN* Handle, unsigned DeviceId, const WAVEFORMATEX* Format, QObject* Receiver,
+                    std::uintptr_t Instance, std::uint32_t Flags);
+MMRESULT waveInOpen(HWAVEIN* Handle, unsigned DeviceId, const PCMWAVEFORMAT* Format, QObject* Receiver,
+                    std::uintptr_t Instance, std::uint32_t Flags);
+// Starts recording into the queued buffers (and those added later).
+MMRESULT waveInStart(HWAVEIN Handle);
+// Stops recording; the buffer being filled returns with what it holds.
+MMRESULT waveInStop(HWAVEIN Handle);
+MMRESULT waveInPrepareHeader(HWAVEIN Handle, WAVEHDR* Header, unsigned HeaderSize);
+MMRESULT waveInAddBuffer(HWAVEIN Handle, WAVEHDR* Header, unsigned HeaderSize);
+// WAVERR_STILLPLAYING while the buffer is queued.
+MMRESULT waveInUnprepareHeader(HWAVEIN Handle, WAVEHDR* Header, unsigned HeaderSize);
+// Stops recording and returns every queued buffer, the one being filled with
+// what it holds so far; their events are posted before this returns.
+MMRESULT waveInReset(HWAVEIN Handle);
+// WAVERR_STILLPLAYING while buffers are queued; the handle stays open then.
+MMRESULT waveInClose(HWAVEIN Handle);
+
+MMRESULT waveOutOpen(HWAVEOUT* Handle, unsigned DeviceId, const WAVEFORMATEX* Format, QObject* Receiver,
+                     std::uintptr_t Instance, std::uint32_t Flags);
+MMRESULT waveOutOpen(HWAVEOUT* Handle, unsigned DeviceId, const PCMWAVEFORMAT* Format, QObject* Receiver,
+                     std::uintptr_t Instance, std::uint32_t Flags);
+MMRESULT waveOutPrepareHeader(HWAVEOUT Handle, WAVEHDR* Header, unsigned HeaderSize);
+// Queues a buffer for playing; it returns once its last sample was played.
+MMRESULT waveOutWrite(HWAVEOUT Handle, WAVEHDR* Header, unsigned HeaderSize);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT Handle, WAVEHDR* Header, unsigned HeaderSize);
+// Stops playing and returns every queued buffer unplayed; their events are
+// posted before this returns.
+MMRESULT waveOutReset(HWAVEOUT Handle);
+MMRESULT waveOutClose(HWAVEOUT Handle);
+
+// The text of a result code, at most Size - 1 characters and a terminating
+// zero; MMSYSERR_BADERRNUM for an unknown code.
+MMRESULT waveInGetErrorText(MMRESULT Result, char* Text, unsigned Size);
+MMRESULT waveOutGetErrorText(MMRESULT Result, char* Text, unsigned Size);
+// The same as a string ("Undefined external error." for an unknown code).
+std::string WaveErrorText(MMRESULT Result);
