@@ -23,7 +23,7 @@ std::int64_t RunMilliseconds() {
 struct TBase {
   std::string Version;
   std::uint32_t RunCount = 0;
-  bool Counted = false;
+  bool RunSaved = false;  // this run is in the stored RunCount
   std::int64_t RunTime = 0;
   TFileStatistics Files;
   std::int64_t SavedRunTime = 0;
@@ -50,6 +50,7 @@ void RWRunStatistics(TDIniFile& Ini, bool Save) {
     Ini.RWInt64(Section, "ReadBytes", true, ReadBytes);
     Ini.RWCardinal(Section, "WriteCount", true, WriteCount);
     Ini.RWInt64(Section, "WriteBytes", true, WriteBytes);
+    Base.RunSaved = true;
     Base.SavedRunTime = Elapsed;
     Base.SavedFiles = Now;
     return;
@@ -59,10 +60,7 @@ void RWRunStatistics(TDIniFile& Ini, bool Save) {
   std::uint32_t RunCount = 0, ReadCount = 0, WriteCount = 0;
   std::int64_t RunTime = 0, ReadBytes = 0, WriteBytes = 0;
   Ini.RWCardinal(Section, "RunCount", false, RunCount);
-  if (!Base.Counted) {
-    ++RunCount;
-    Base.Counted = true;
-  }
+  if (!Base.RunSaved) ++RunCount;
   Ini.RWInt64(Section, "RunTime", false, RunTime);
   Ini.RWCardinal(Section, "ReadCount", false, ReadCount);
   Ini.RWInt64(Section, "ReadBytes", false, ReadBytes);
@@ -74,4 +72,9 @@ void RWRunStatistics(TDIniFile& Ini, bool Save) {
   Base.Files.ReadBytes = ReadBytes - Base.SavedFiles.ReadBytes;
   Base.Files.WriteCount = WriteCount - Base.SavedFiles.WriteCount;
   Base.Files.WriteBytes = WriteBytes - Base.SavedFiles.WriteBytes;
+}
+
+void ResetRunStatistics() {
+  Base = TBase();
+  FileStatistics = TFileStatistics();
 }

@@ -9,3 +9,6 @@ class TDIniFile;
 // Version, RunCount, RunTime, ReadCount, ReadBytes, WriteCount, WriteBytes.
 // The first read of a process counts one more run.
 void RWRunStatistics(TDIniFile& Ini, bool Save);
+
+// Starts counting a new run from zero (tests that play several runs).
+void ResetRunStatistics();

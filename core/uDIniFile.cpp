@@ -126,6 +126,7 @@ std::string TDIniFile::ReadString(const std::string& Section, const std::string&
 }
 
 void TDIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {
+  EnsureLoaded();  // loading marks the content saved; the change comes after it
   FSaved = false;
   int S = FindSection(Section);
   if (S < 0) S = AddSection(Section);

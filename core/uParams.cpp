@@ -94,7 +94,13 @@ void ParseParam(const std::string& Token) {
   std::string T = Unquoted(Token);
   if (T.empty()) return;
   bool Switch = false;
-  if (T[0] == '-' || T[0] == '/') {
+  // "/" also starts absolute paths here: a token naming an existing file or
+  // folder is no switch when a file handler waits for it.
+  const bool ExistingPath = FileParam >= 0 && T[0] == '/' && [&T] {
+    struct stat St {};
+    return ::stat(T.c_str(), &St) == 0;
+  }();
+  if (T[0] == '-' || (T[0] == '/' && !ExistingPath)) {
     T.erase(0, 1);
     if (T.empty()) return;
     Switch = true;

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cfloat>
+
+#include "CoreTestEnv.h"
+#include "core/RunStatistics.h"
+#include "core/uFile.h"
+#include "core/uProjectInfo.h"
+
+using IniTest = CoreTest;
+
+namespace {
+const std::string Bom = "\xEF\xBB\xBF";
+}
+
+TEST(TextEscape, EscapesControlsAndBackslashes) {
+  struct Case {
+    std::string Text;
+    bool KeepHigh;
+    std::string Escaped;
+  };
+  const Case Cases[] = {
+      {"a\tb", true, "a\\tb"},
+      {"back\\slash", true, "back\\\\slash"},
+      {"\a\b\n\v\f\r\x1B", true, "\\a\\b\\n\\v\\f\\r\\e"},
+      {"\xC3\xA4", true, "\xC3\xA4"},
+      {"\xC3\xA4", false, "\\303\\244"},
+      {std::string("\x01\x00", 2), false, "\\001\\000"},
+      {"plain ~", false, "plain ~"},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(EscapeText(C.Text, C.KeepHigh), C.Escaped) << C.Escaped;
+    EXPECT_EQ(UnescapeText(C.Escaped), C.Text) << C.Escaped;
+  }
+}
+
+TEST(TextEscape, UnescapeUnderstandsEveryForm) {
+  struct Case {
+    std::string Escaped, Text;
+  };
+  const Case Cases[] = {
+      {"\\x41;", "A;"},
+      {"\\101", "A"},
+      {"\\1011", "A1"},
+      {"\\u0041x", "Ax"},
+      {"\\U1241", "A"},     // low byte of 0x1241
+      {"\\x", std::string(1, '\0')},
+      {"\\xg", std::string("\0g", 2)},
+      {"\\\"\\'\\?\\q", "\"'?q"},
+      {"\\E", "\x1B"},
+      {"end\\", "end"},
+      {"\\777", "\xFF"},   // 511 modulo 256
+  };
+  for (const auto& C : Cases) EXPECT_EQ(UnescapeText(C.Escaped), C.Text) << C.Escaped;
+}
+
+TEST(ControlKeys, NamesLoseKindPrefixesOrTrailingDigits) {
+  struct Case {
+    std::string Name, Key;
+  };
+  const Case Cases[] = {
+      {"ComboBoxDelay", "Delay"}, {"comboboxIn", "In"},       {"DButtonX", "X"},
+      {"ButtonStart", "Start"},   {"EditValue1", "Value1"},   {"MemoNotes", "Notes"},
+      {"Stereo1", "Stereo"},      {"View_12", "View"},        {"chkWriteToFile", "chkWriteToFile"},
+      {"_1", ""},                 {"12", ""},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(ControlKeyName(C.Name), C.Key) << C.Name;
+  EXPECT_EQ(TrimTrailingDigits("Visualization1"), "Visualization");
+  EXPECT_EQ(TrimTrailingDigits("a_"), "a_");
+}
+
+TEST(StoredInt, ParsesLikeTheStoredFilesExpect) {
+  struct Case {
+    std::string Text;
+    std::int64_t Value;
+  };
+  const Case Cases[] = {{"100", 100},  {"1,000", 1000}, {" \t-5", -5}, {"--5", 5}, {"+-+7x", -7},
+                        {"abc", 0},    {"12abc", 12},   {"-", 0},      {"9223372036854775807", INT64_MAX}};
+  for (const auto& C : Cases) EXPECT_EQ(ParseStoredInt(C.Text), C.Value) << C.Text;
+}
+
+TEST_F(IniTest, WritesTheExactShape) {
+  {
+    TDIniFile Ini(SettingsPath);
+    Ini.WriteInt("Options", "Volume", 100);
+    Ini.WriteString("View", "Visualization", "1");
+  }
+  EXPECT_EQ(ReadAll(SettingsPath), Bom + "\r\n[Options]\r\nVolume=100\r\n\r\n[View]\r\nVisualization=1\r\n");
+}
+
+TEST_F(IniTest, ReadsHandEditedFilesByTheRules) {
+  WriteAll(SettingsPath, "ignored=1\n[Sec\r\n a = b=c \r;comment\n\n[ Sec ]\rk=1\r\n[Sec]\nx=2\nx=3\n[options]\nv=4");
+  TDIniFile Ini(SettingsPath);
+  EXPECT_EQ(Ini.SectionCount(), 4);
+  EXPECT_EQ(Ini.ReadString("Sec", " a ", "?"), " b=c ");
+  EXPECT_TRUE(Ini.ValueExists("Sec", ";comment"));
+  EXPECT_EQ(Ini.ReadString("Sec", ";comment", "?"), "");
+  EXPECT_EQ(Ini.ReadString(" Sec ", "k", "?"), "1");
+  EXPECT_EQ(Ini.ReadString("Sec", "x", "?"), "?");  // the first section of the name lacks it
+  EXPECT_EQ(Ini.ReadString("Options", "v", "?"), "?");  // names are case-sensitive
+  EXPECT_EQ(Ini.ReadString("options", "v", "?"), "4");
+  EXPECT_FALSE(Ini.ValueExists("", "ignored"));
+  Ini.WriteString("options", "v", "5");
+  ASSERT_TRUE(Ini.Save());
+  EXPECT_EQ(ReadAll(SettingsPath), Bom +
+                                       "\r\n[Sec]\r\n a = b=c \r\n;comment=\r\n\r\n[ Sec ]\r\nk=1\r\n\r\n"
+                                       "[Sec]\r\nx=2\r\nx=3\r\n\r\n[options]\r\nv=5\r\n");
+}
+
+TEST_F(IniTest, UnchangedSavesLeaveBytesAndTimeAlone) {
+  {
+    TDIniFile Ini(SettingsPath);
+    Ini.WriteInt("A", "B", 1);
+  }
+  const std::string Bytes = ReadAll(SettingsPath);
+  const auto Before = MTime(SettingsPath);
+  ::usleep(20000);
+  {
+    TDIniFile Ini(SettingsPath);
+    std::int32_t V = 0;
+    Ini.RWInteger("A", "B", false, V);
+    Ini.RWInteger("A", "B", true, V);  // equal value: Saved false, but the bytes do not change
+    EXPECT_FALSE(Ini.Saved());
+  }
+  const auto After = MTime(SettingsPath);
+  EXPECT_EQ(ReadAll(SettingsPath), Bytes);
+  EXPECT_EQ(Before.tv_sec, After.tv_sec);
+  EXPECT_EQ(Before.tv_nsec, After.tv_nsec);
+}
+
+TEST_F(IniTest, TypedValuesRoundTripAndKeepDefaults) {
+  TDIniFile Ini(SettingsPath);
+  Ini.WriteString("S", "Int", "1,234x");
+  Ini.WriteString("S", "Empty", "");
+  EXPECT_EQ(Ini.ReadInt("S", "Int", 7), 1234);
+  EXPECT_EQ(Ini.ReadInt("S", "Empty", 7), 7);
+  EXPECT_EQ(Ini.ReadInt("S", "Missing", 7), 7);
+  EXPECT_EQ(Ini.ReadString("S", "Empty", "def"), "");
+  Ini.WriteBoolean("S", "B", true);
+  EXPECT_EQ(Ini.ReadString("S", "B", ""), "1");
+  Ini.WriteString("S", "B2", "-3");
+  EXPECT_TRUE(Ini.ReadBoolean("S", "B2", false));
+
+  Ini.WriteFloat("S", "F", 2.5L);
+  EXPECT_EQ(Ini.ReadString("S", "F", ""), "2.5");
+  EXPECT_EQ(Ini.ReadFloat("S", "F", 0), 2.5L);
+  Ini.WriteFloat("S", "F", 100.0L);
+  EXPECT_EQ(Ini.ReadString("S", "F", ""), "100");
+  Ini.WriteFloat("S", "Huge", 1e30L);
+  EXPECT_EQ(Ini.ReadFloat("S", "Huge", 0), 1e30L);
+  EXPECT_EQ(Ini.ReadFloat("S", "Empty", 3.5L), 3.5L);
+  Ini.WriteString("S", "Bad", "abc");
+  EXPECT_ANY_THROW(Ini.ReadFloat("S", "Bad", 1));
+
+  std::uint8_t Byte = 5;
+  Ini.RWByteBool("S", "Byte", true, Byte);
+  EXPECT_EQ(Ini.ReadString("S", "Byte", ""), "1");
+  Byte = 0;
+  Ini.RWByteBool("S", "Byte", false, Byte);
+  EXPECT_EQ(Byte, 255);
+
+  std::uint32_t Card = 4000000000u;
+  Ini.RWCardinal("S", "Card", true, Card);
+  Card = 0;
+  Ini.RWCardinal("S", "Card", false, Card);
+  EXPECT_EQ(Card, 4000000000u);
+}
+
+TEST_F(IniTest, DateTimesUseTheirOwnMissingAndEmptyRules) {
+  TDIniFile Ini(SettingsPath);
+  EXPECT_EQ(Ini.ReadDateTime("D", "Missing", 45000), 0);
+  Ini.WriteDateTime("D", "Zero", 0);
+  EXPECT_EQ(Ini.ReadString("D", "Zero", "?"), "");
+  EXPECT_EQ(Ini.ReadDateTime("D", "Zero", 45000), 45000);
+  const double When = 45418.5 + 0.5 / 86400;  // 2024-05-06 12:00:00.5
+  Ini.WriteDateTime("D", "When", When);
+  EXPECT_EQ(Ini.ReadString("D", "When", ""), "2024-05-06 12:00:00.5");
+  EXPECT_NEAR(Ini.ReadDateTime("D", "When", 0), When, 1e-8);
+  double V = 0;
+  Ini.RWDateTime("D", "When", false, V);
+  EXPECT_NEAR(V, When, 1e-8);
+}
+
+TEST_F(IniTest, EnumsAndEscapedStrings) {
+  const TEnumInfo Vis{"TVisualization", {"viOscilloscope", "viSpectrumAnalyser", "viOff"}};
+  enum TVisualization : std::uint8_t { viOscilloscope, viSpectrumAnalyser, viOff };
+  TDIniFile Ini(SettingsPath);
+  TVisualization V = viSpectrumAnalyser;
+  Ini.RWEnum("View", Vis, true, V);
+  EXPECT_EQ(Ini.ReadString("View", "Visualization", ""), "viSpectrumAnalyser");
+  struct Case {
+    std::string Stored;
+    TVisualization Expected;
+  };
+  const Case Cases[] = {{"VIOFF", viOff}, {"2", viOff}, {"0", viOscilloscope}, {"bogus", viSpectrumAnalyser},
+                        {"", viSpectrumAnalyser}};
+  for (const auto& C : Cases) {
+    Ini.WriteString("View", "Visualization", C.Stored);
+    V = viSpectrumAnalyser;
+    Ini.RWEnum("View", Vis, false, V);
+    EXPECT_EQ(V, C.Expected) << C.Stored;
+  }
+
+  std::string S = "line1\nline2\t\\";
+  Ini.RWEscapedString("E", "Text", true, S);
+  EXPECT_EQ(Ini.ReadString("E", "Text", ""), "line1\\nline2\\t\\\\");
+  S.clear();
+  Ini.RWEscapedString("E", "Text", false, S);
+  EXPECT_EQ(S, "line1\nline2\t\\");
+  S = "keep?";
+  Ini.RWEscapedString("E", "Missing", false, S);
+  EXPECT_EQ(S, "");  // unlike every other member
+  S = "keep";
+  Ini.RWString("E", "Missing", false, S);
+  EXPECT_EQ(S, "keep");
+}
+
+TEST_F(IniTest, CallbacksLoadAtRegistrationStoreAtUnregistrationAndReload) {
+  WriteAll(SettingsPath, "[C]\nV=5\n");
+  TDIniFile Ini(SettingsPath);
+  EXPECT_FALSE(Ini.Loaded());  // nothing read before the first access
+  std::int32_t V = 1;
+  std::vector<bool> Calls;
+  int Owner = 0;
+  Ini.RegisterRW(&Owner, [&](bool Save) {
+    Calls.push_back(Save);
+    Ini.RWInteger("C", "V", Save, V);
+  });
+  Ini.RegisterRW(nullptr, [&](bool) { ADD_FAILURE() << "a null owner is ignored"; });
+  EXPECT_EQ(V, 5);
+  WriteAll(SettingsPath, "[C]\nV=9\n");  // changed outside
+  Ini.RWFile(false);
+  EXPECT_EQ(V, 9);
+  V = 11;
+  Ini.PeriodicSave();
+  EXPECT_NE(ReadAll(SettingsPath).find("V=11\r\n"), std::string::npos);
+  V = 12;
+  Ini.UnregisterRW(&Owner);
+  EXPECT_EQ(Calls, (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(Ini.ReadString("C", "V", ""), "12");
+  Ini.RWFile(true);  // no callback any more
+  EXPECT_EQ(Calls.size(), 4u);
+}
+
+TEST_F(IniTest, AFailingCallbackIsReportedAndTheOthersRun) {
+  WriteAll(SettingsPath, "[C]\nF=abc\nI=3\n");
+  TDIniFile Ini(SettingsPath);
+  long double F = 1;
+  std::int32_t I = 0;
+  int A = 0, B = 0;
+  Ini.RegisterRW(&A, [&](bool Save) { Ini.RWExtended("C", "F", Save, F); });
+  Ini.RegisterRW(&B, [&](bool Save) { Ini.RWInteger("C", "I", Save, I); });
+  EXPECT_EQ(F, 1);
+  EXPECT_EQ(I, 3);
+  ASSERT_EQ(Requests.size(), 1u);
+  EXPECT_EQ(Requests[0].Level, mlError);
+  EXPECT_EQ(Requests[0].Params.back(), SettingsPath);
+}
+
+TEST_F(IniTest, RunStatisticsAccumulateOverRuns) {
+  for (int Run = 1; Run <= 2; ++Run) {
+    ResetRunStatistics();
+    TDIniFile Ini(SettingsPath);
+    int Owner = 0;
+    Ini.RegisterRW(&Owner, [&Ini](bool Save) { RWRunStatistics(Ini, Save); });
+    Ini.RWFile(false);  // a reload after an outside change counts no extra run
+    WriteStringToFile(Root + "other", "run " + std::to_string(Run));
+    Ini.UnregisterRW(&Owner);
+  }
+  TDIniFile Ini(SettingsPath);
+  EXPECT_EQ(Ini.ReadString("Statistics", "Version", ""), GetProjectInfo(piProductVersion));
+  EXPECT_EQ(Ini.ReadInt("Statistics", "RunCount", 0), 2);
+  EXPECT_GT(Ini.ReadInt64("Statistics", "ReadCount", 0), 0);
+  EXPECT_GT(Ini.ReadInt64("Statistics", "WriteBytes", 0), 0);
+  std::vector<std::string> Keys;
+  for (const auto& K : Ini.Sections().at(static_cast<std::size_t>(Ini.FindSection("Statistics"))).Keys)
+    Keys.push_back(K.Name);
+  EXPECT_EQ(Keys, (std::vector<std::string>{"Version", "RunCount", "RunTime", "ReadCount", "ReadBytes", "WriteCount",
+                                            "WriteBytes"}));
+}
+
+TEST_F(IniTest, FreshStartWritesNothingUntilSomethingIsStored) {
+  CreateSettings();
+  EXPECT_EQ(AppIni->ReadInt("X", "Y", 3), 3);
+  FreeSettings();
+  EXPECT_FALSE(FileExists(SettingsPath));
+  CreateSettings();
+  AppIni->WriteInt("X", "Y", 4);
+  FreeSettings();
+  EXPECT_EQ(ReadAll(SettingsPath).substr(0, 6), Bom + "\r\n[");
+}
