@@ -8,7 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#include "core/uFile.h"
 #include "core/uFiles.h"
+#include "core/uLog.h"
+#include "expr/uOutputFormat.h"
 #include "messages/uMsg.h"
 
 namespace {
@@ -23,9 +26,12 @@ void Put32(std::uint8_t* P, std::uint32_t V) {
 }
 
 // Writes all Count bytes at Offset; false with errno set on failure (a full
-// disk shows as ENOSPC after a short write).
-bool WriteAllAt(int Handle, const void* Data, std::size_t Count, off_t Offset) {
+// disk shows as ENOSPC after a short write). Counted in the program's I/O
+// statistics and logged at the debug level like every file write.
+bool WriteAllAt(int Handle, const std::string& Name, const void* Data, std::size_t Count, off_t Offset) {
   const auto* P = static_cast<const std::uint8_t*>(Data);
+  if (LogAccepts(mlDebug))
+    LogAdd("Writing " + SizeText(static_cast<std::int64_t>(Count), nsPlain) + " to " + Name, mlDebug);
   while (Count > 0) {
     const ssize_t Done = ::pwrite(Handle, P, Count, Offset);
     if (Done < 0) {
@@ -36,6 +42,8 @@ bool WriteAllAt(int Handle, const void* Data, std::size_t Count, off_t Offset) {
       errno = ENOSPC;
       return false;
     }
+    ++FileStatistics.WriteCount;
+    FileStatistics.WriteBytes += Done;
     P += Done;
     Count -= static_cast<std::size_t>(Done);
     Offset += Done;
@@ -78,6 +86,7 @@ TWaveFile::~TWaveFile() { CloseFile(); }
 
 void TWaveFile::CloseFile() {
   if (Handle < 0) return;
+  if (LogAccepts(mlDebug)) LogAdd("Closing " + FFileName, mlDebug);
   // The file's last-write time becomes the closing time.
   const timespec Times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   ::futimens(Handle, Times);
@@ -95,6 +104,7 @@ void TWaveFile::NewFile() {
       ReportFileErrorText(FTemplateName, "No free name for a new recording file");
       return;
     }
+    if (LogAccepts(mlDebug)) LogAdd("Opening for Rewrite " + Name, mlDebug);
     int H;
     for (;;) {
       H = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -122,7 +132,7 @@ void TWaveFile::NewFile() {
 
 bool TWaveFile::WriteHeader() {
   const auto H = WaveHeader(FFormat, FDataSize);
-  return WriteAllAt(Handle, H.data(), H.size(), 0);
+  return WriteAllAt(Handle, FFileName, H.data(), H.size(), 0);
 }
 
 void TWaveFile::FailWrite(int Error) {
@@ -141,7 +151,7 @@ bool TWaveFile::AddData(const void* Data, std::uint32_t Size) {
   if (!Opened()) return false;
   // Data first, header second: whenever the process dies, the header on disk
   // describes only data that is completely there.
-  if (!WriteAllAt(Handle, Data, Size, static_cast<off_t>(WaveHeaderSize) + FDataSize)) {
+  if (!WriteAllAt(Handle, FFileName, Data, Size, static_cast<off_t>(WaveHeaderSize) + FDataSize)) {
     FailWrite(errno);
     return false;
   }
