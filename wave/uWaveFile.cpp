@@ -51,6 +51,43 @@ bool WriteAllAt(int Handle, const std::string& Name, const void* Data, std::size
   return true;
 }
 
+// Creates Name holding Header, never replacing an existing file (errno
+// EEXIST then). Where the file system allows, the file is written unnamed
+// and linked in under its name only with its header complete, so that a
+// crash never leaves an empty file behind. Returns the handle or -1.
+int CreateWithHeader(const std::string& Name, const std::uint8_t* Header, std::size_t HeaderSize) {
+  const auto Slash = Name.find_last_of('/');
+  const std::string Folder = Slash == std::string::npos ? std::string(".") : Name.substr(0, Slash + 1);
+  int H = ::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (H >= 0) {
+    if (!WriteAllAt(H, Name, Header, HeaderSize, 0)) {
+      const int Error = errno;
+      ::close(H);
+      errno = Error;
+      return -1;
+    }
+    const std::string Self = "/proc/self/fd/" + std::to_string(H);
+    if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) return H;
+    const int Error = errno;
+    ::close(H);
+    errno = Error;
+    if (Error != ENOENT && Error != EXDEV && Error != EPERM && Error != ENOTSUP) return -1;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
+  }
+  // No unnamed files here (or no /proc): create the name, then the header.
+  H = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (H < 0) return -1;
+  if (!WriteAllAt(H, Name, Header, HeaderSize, 0)) {
+    const int Error = errno;
+    ::close(H);
+    ::unlink(Name.c_str());
+    errno = Error;
+    return -1;
+  }
+  return H;
+}
+
 // Another program may create the chosen name between the name rule's check
 // and our create; such a name is never overwritten, a new one is chosen.
 constexpr int NameAttempts = 8;
@@ -105,26 +142,21 @@ void TWaveFile::NewFile() {
       return;
     }
     if (LogAccepts(mlDebug)) LogAdd("Opening for Rewrite " + Name, mlDebug);
+    const auto Header = WaveHeader(FFormat, 0);
     int H;
     for (;;) {
-      H = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      H = CreateWithHeader(Name, Header.data(), Header.size());
       if (H >= 0 || errno == EEXIST) break;
       // Retry repeats the open; Ignore leaves the writer without a file.
       if (!AskFileErrorRetry(Name, static_cast<std::uint32_t>(errno))) return;
+      // The question's message loop may have begun a file meanwhile (a
+      // session lock); that one stands.
+      if (Opened()) return;
     }
     if (H < 0) continue;  // taken meanwhile: choose the next free name
     ::posix_fadvise(H, 0, 0, POSIX_FADV_SEQUENTIAL);
     Handle = H;
     FFileName = Name;
-    if (!WriteHeader()) {
-      // Not even the header fits: an empty file is no recording, remove it.
-      const int Error = errno;
-      ::close(Handle);
-      Handle = -1;
-      ::unlink(Name.c_str());
-      FFileName.clear();
-      ReportFileError(Name, static_cast<std::uint32_t>(Error));
-    }
     return;
   }
   ReportFileErrorText(FTemplateName, "No free name for a new recording file");
