@@ -4,11 +4,19 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "audio/uMain.h"
+#include "core/RunStatistics.h"
+#include "core/uDIniFile.h"
+#include "core/uFiles.h"
+#include "core/uLog.h"
+#include "core/uParams.h"
+#include "expr/uInputFormat.h"
+#include "messages/uMsg.h"
 
 bool ShowMainForm = true;
 
@@ -18,15 +26,53 @@ namespace {
 // service does not exist in this build has an empty body.
 
 bool CheckSingleInstance() { return true; }
-void OpenLog() {}
-void CreateSettings() {}
-void RegisterCommonOptions() {}
+
+// The command line of this process, kept for the parameter step.
+std::string ProcessCommandLine;
+
+// The settings are saved every SaveInterval ms from the event loop.
+QTimer* SettingsTimer = nullptr;
+void StartSettingsTimer() {
+  if (!AppIni) return;
+  SettingsTimer = new QTimer(qApp);
+  SettingsTimer->setInterval(static_cast<int>(AppIni->SaveInterval));
+  QObject::connect(SettingsTimer, &QTimer::timeout, qApp, [] {
+    if (AppIni) AppIni->PeriodicSave();
+  });
+  SettingsTimer->start();
+}
+void StopSettingsTimer() {
+  delete SettingsTimer;
+  SettingsTimer = nullptr;
+}
+
+// The run statistics belong to the common options' settings routine; until
+// that routine exists they are registered on their own.
+const int RunStatisticsOwner = 0;
+void RegisterCommonOptions() {
+  if (AppIni) AppIni->RegisterRW(&RunStatisticsOwner, [](bool Save) { RWRunStatistics(*AppIni, Save); });
+}
 void CreateDictionary() {}
 void ShowSplashIfWanted() {}
 void RunQuietUpdateCheckIfDue() {}
 
-void RegisterStandardParams() {}
-void ReadCommandLine() {}
+void RegisterStandardParams(TfMain& main) {
+  RegisterParam("Help", "Displays this help dialog", [](const std::string&) { ShowParams(); });
+  RegisterParam("Minimized", "Minimizes application", [&main](const std::string&) {
+    if (HideOnStart) ShowMainForm = false;
+    else main.showMinimized();
+  });
+  RegisterParam("Exit", "Exits program", [](const std::string&) {
+    // Ends the program once the loop runs, after every parameter was processed.
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+          ExitRequested = true;
+          QApplication::quit();
+        },
+        Qt::QueuedConnection);
+  });
+}
 void AddCommonMenu(TfMain& main) {
   // The File menu's Exit ends the program even while audio runs.
   QAction* exit = main.File1->addAction(QObject::tr("E&xit"));
@@ -42,11 +88,11 @@ void TranslateMainForm(TfMain&) {}
 void ShowGlobalOptionsOnFirstRun() {}
 void FadeSplash() {}
 
-void UnregisterCommonOptions() {}
+void UnregisterCommonOptions() {
+  if (AppIni) AppIni->UnregisterRW(&RunStatisticsOwner);
+}
 void ShutdownSoundEvents() {}
 void FreeDictionary() {}
-void FreeSettings() {}
-void CloseLog() {}
 
 int signalPipe[2] = {-1, -1};
 
@@ -58,10 +104,17 @@ void OnSignal(int) {
 
 }  // namespace
 
-bool ShellStartupBefore(int, char**) {
+bool ShellStartupBefore(int argc, char** argv) {
+  // The folders come before anything else; the main window's unit starts
+  // hidden in the tray for "Minimized".
+  InitFolders();
+  HideOnStart = true;
+  ProcessCommandLine = CommandLineFromArgs(argc, argv);
+  SetDateErrorReporter([](const std::string& Text, const std::string& Param) { ReportError(Text, {Param}); });
   if (!CheckSingleInstance()) return false;
   OpenLog();
   CreateSettings();
+  StartSettingsTimer();
   RegisterCommonOptions();
   CreateDictionary();
   ShowSplashIfWanted();
@@ -70,8 +123,8 @@ bool ShellStartupBefore(int, char**) {
 }
 
 void ShellStartupAfter(TfMain& main) {
-  RegisterStandardParams();
-  ReadCommandLine();
+  RegisterStandardParams(main);
+  ReadCommandLine(ProcessCommandLine);
   AddCommonMenu(main);
   CreateStartMenuShortcutOnFirstRun();
   RecordShortcutState();
@@ -87,8 +140,10 @@ void ShellShutdownBefore() {
 
 void ShellShutdownAfter() {
   FreeDictionary();
+  StopSettingsTimer();
   FreeSettings();
   CloseLog();
+  ReleaseFolders();
 }
 
 void InstallTerminationHandler() {
