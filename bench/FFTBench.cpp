@@ -68,13 +68,14 @@ void BM_KissFFT(benchmark::State& state, int n) {
   kiss_fft_free(cfg);
 }
 
-// Collects the time per iteration of every run for the ratio table.
+// Collects the processor time per iteration of every run for the ratio
+// table (steadier than wall time on a shared machine).
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> Times;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };

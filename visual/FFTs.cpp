@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 const char* const SFFTPrimeFactorTooLarge =
     "Prime factor for FFT length too large. Change value for cMaxPrimeFactor in FFTs unit";
@@ -219,7 +220,12 @@ inline void KernelOdd(Cx<T>* z, int R, const TComplex* trig, Cx<T>* v, Cx<T>* w)
   }
 }
 
-// RC is the radix for the hand-written kernels, 0 for the generic one.
+// RC is the radix for the hand-written kernels and for common primes of the
+// generic one, 0 for any other generic radix.
+constexpr bool UsesTrig(int RC) {
+  return RC != 2 && RC != 3 && RC != 4 && RC != 5 && RC != 8 && RC != 10;
+}
+
 template <int RC, class T>
 inline void ApplyKernel(Cx<T>* z, int R, const TComplex* trig, Cx<T>* v, Cx<T>* w) {
   if constexpr (RC == 2) {
@@ -235,7 +241,7 @@ inline void ApplyKernel(Cx<T>* z, int R, const TComplex* trig, Cx<T>* v, Cx<T>* 
   } else if constexpr (RC == 10) {
     Kernel10(z);
   } else {
-    KernelOdd(z, R, trig, v, w);
+    KernelOdd(z, RC > 0 ? RC : R, trig, v, w);  // a constant radix unrolls
   }
 }
 
@@ -436,41 +442,41 @@ bool PreparePlan(int N, const TStages& s) {
   return true;
 }
 
+// Stages after the first (S > 1), in place.
 template <int RC>
 void StageFast(TComplex* x, int R, int S, int G, const float* twRe, const float* twIm) {
   constexpr int cSize = RC > 0 ? RC : cMaxPrimeFactor;
-  constexpr int cHalf = RC > 0 ? 1 : cMaxHalf;
+  constexpr int cHalf = RC > 0 ? (RC + 1) / 2 : cMaxHalf;
   const int r = RC > 0 ? RC : R;
-  TComplex trig[RC > 0 ? 1 : cMaxPrimeFactor];
-  if constexpr (RC == 0) MakeTrig(r, trig);
+  TComplex trig[RC > 0 ? RC : cMaxPrimeFactor];
+  if constexpr (UsesTrig(RC)) MakeTrig(r, trig);
   Cx<float> z[cSize], v[cHalf], w[cHalf];
+  Cx<v4f> zv[cSize], vv[cHalf], wv[cHalf];
   const std::size_t span = static_cast<std::size_t>(S) * r;
+  // Lane 0 of the first block is data index 0, which takes no twiddles.
+  const v4i firstLane = {-1, 0, 0, 0};
   for (int g = 0; g < G; ++g) {
     TComplex* blk = x + g * span;
-    // Data index 0 takes no twiddles.
-    for (int t = 0; t < r; ++t) z[t] = Load1(blk + static_cast<std::size_t>(t) * S);
-    ApplyKernel<RC>(z, r, trig, v, w);
-    for (int t = 0; t < r; ++t) Store1(blk + static_cast<std::size_t>(t) * S, z[t]);
-    int d = 1;
-    if (S > cLanes) {
-      Cx<v4f> zv[cSize], vv[cHalf], wv[cHalf];
-      for (; d + cLanes <= S; d += cLanes) {
-        TComplex* p = blk + d;
-        zv[0] = Load4(p);
-        for (int t = 1; t < r; ++t) {
-          const std::size_t at = static_cast<std::size_t>(t - 1) * S + d;
-          zv[t] = Mul(LoadLanes(twRe + at), LoadLanes(twIm + at), Load4(p + static_cast<std::size_t>(t) * S));
-        }
-        ApplyKernel<RC>(zv, r, trig, vv, wv);
-        for (int t = 0; t < r; ++t) Store4(p + static_cast<std::size_t>(t) * S, zv[t]);
+    int d = 0;
+    for (; d + cLanes <= S; d += cLanes) {
+      TComplex* p = blk + d;
+      zv[0] = Load4(p);
+      for (int t = 1; t < r; ++t) {
+        const std::size_t at = static_cast<std::size_t>(t - 1) * S + d;
+        const Cx<v4f> a = Load4(p + static_cast<std::size_t>(t) * S);
+        zv[t] = Mul(LoadLanes(twRe + at), LoadLanes(twIm + at), a);
+        if (d == 0) zv[t] = {firstLane ? a.Re : zv[t].Re, firstLane ? a.Im : zv[t].Im};
       }
+      ApplyKernel<RC>(zv, r, trig, vv, wv);
+      for (int t = 0; t < r; ++t) Store4(p + static_cast<std::size_t>(t) * S, zv[t]);
     }
     for (; d < S; ++d) {
       TComplex* p = blk + d;
       z[0] = Load1(p);
       for (int t = 1; t < r; ++t) {
+        const Cx<float> a = Load1(p + static_cast<std::size_t>(t) * S);
         const std::size_t at = static_cast<std::size_t>(t - 1) * S + d;
-        z[t] = Mul(twRe[at], twIm[at], Load1(p + static_cast<std::size_t>(t) * S));
+        z[t] = d == 0 ? a : Mul(twRe[at], twIm[at], a);
       }
       ApplyKernel<RC>(z, r, trig, v, w);
       for (int t = 0; t < r; ++t) Store1(p + static_cast<std::size_t>(t) * S, z[t]);
@@ -478,21 +484,96 @@ void StageFast(TComplex* x, int R, int S, int G, const float* twRe, const float*
   }
 }
 
-void RunStagesFast(TComplex* x, const TPlan& plan) {
+// The first stage (S = 1, no twiddles) fused with the digit reversal: group g
+// gathers Input[k + t*remain[1]], t = 0 .. R-1, where k follows the digits
+// 2 .. F of g exactly as the permutation's counters do, and writes
+// Output[g*R + t]. When the last digit runs in steps of the lane count, the
+// lanes are groups that differ only in that digit: their inputs are adjacent.
+template <int RC>
+void FirstStageFast(const TComplex* in, TComplex* out, int R, const TStages& s) {
+  constexpr int cSize = RC > 0 ? RC : cMaxPrimeFactor;
+  constexpr int cHalf = RC > 0 ? (RC + 1) / 2 : cMaxHalf;
+  const int r = RC > 0 ? RC : R;
+  TComplex trig[RC > 0 ? RC : cMaxPrimeFactor];
+  if constexpr (UsesTrig(RC)) MakeTrig(r, trig);
+  const int F = s.F;
+  const std::size_t step = static_cast<std::size_t>(s.remain[1]);
+  int c[cMaxFactorCount + 2] = {};
+  std::size_t k = 0;
+  // Next group: digit 2 counts up, carrying into the higher digits below last.
+  const auto advance = [&](int last) {
+    if (F < 2) return;
+    int j = 2;
+    k += static_cast<std::size_t>(s.remain[2]);
+    ++c[2];
+    while (j < last && c[j] >= s.f[j]) {
+      c[j] = 0;
+      k = k - static_cast<std::size_t>(s.remain[j - 1]) + static_cast<std::size_t>(s.remain[j + 1]);
+      ++j;
+      ++c[j];
+    }
+  };
+  Cx<float> z[cSize], v[cHalf], w[cHalf];
+  if (F >= 2 && s.f[F] >= cLanes) {
+    Cx<v4f> zv[cSize], vv[cHalf], wv[cHalf];
+    const std::size_t laneStride = static_cast<std::size_t>(s.sofar[F]);
+    const int groups = s.remain[1] / s.f[F];  // per value of the last digit
+    for (int h = 0; h < groups; ++h) {
+      int m = 0;
+      for (; m + cLanes <= s.f[F]; m += cLanes) {
+        const TComplex* p = in + k + m;
+        for (int t = 0; t < r; ++t) zv[t] = Load4(p + static_cast<std::size_t>(t) * step);
+        ApplyKernel<RC>(zv, r, trig, vv, wv);
+        TComplex* o = out + static_cast<std::size_t>(h) * r + m * laneStride;
+        for (int t = 0; t < r; ++t)
+          for (int l = 0; l < cLanes; ++l) o[l * laneStride + t] = {zv[t].Re[l], zv[t].Im[l]};
+      }
+      for (; m < s.f[F]; ++m) {
+        const TComplex* p = in + k + m;
+        for (int t = 0; t < r; ++t) z[t] = Load1(p + static_cast<std::size_t>(t) * step);
+        ApplyKernel<RC>(z, r, trig, v, w);
+        TComplex* o = out + static_cast<std::size_t>(h) * r + m * laneStride;
+        for (int t = 0; t < r; ++t) Store1(o + t, z[t]);
+      }
+      advance(F - 1);
+    }
+    return;
+  }
+  const int G = s.remain[1];
+  for (int g = 0; g < G; ++g) {
+    const TComplex* p = in + k;
+    for (int t = 0; t < r; ++t) z[t] = Load1(p + static_cast<std::size_t>(t) * step);
+    ApplyKernel<RC>(z, r, trig, v, w);
+    TComplex* o = out + static_cast<std::size_t>(g) * r;
+    for (int t = 0; t < r; ++t) Store1(o + t, z[t]);
+    advance(F);
+  }
+}
+
+template <int RC>
+void RunStage(const TComplex* in, TComplex* x, int i, const TPlan& plan) {
+  const TStages& s = plan.Stages;
+  if (i == 1)
+    FirstStageFast<RC>(in, x, s.f[1], s);
+  else
+    StageFast<RC>(x, s.f[i], s.sofar[i], s.remain[i], gTwRe + plan.Offset[i], gTwIm + plan.Offset[i]);
+}
+
+void RunStagesFast(const TComplex* in, TComplex* x, const TPlan& plan) {
   const TStages& s = plan.Stages;
   for (int i = 1; i <= s.F; ++i) {
-    const int R = s.f[i], S = s.sofar[i], G = s.remain[i];
-    const float* re = gTwRe + plan.Offset[i];
-    const float* im = gTwIm + plan.Offset[i];
-    switch (R) {
-      case 1: break;
-      case 2: StageFast<2>(x, R, S, G, re, im); break;
-      case 3: StageFast<3>(x, R, S, G, re, im); break;
-      case 4: StageFast<4>(x, R, S, G, re, im); break;
-      case 5: StageFast<5>(x, R, S, G, re, im); break;
-      case 8: StageFast<8>(x, R, S, G, re, im); break;
-      case 10: StageFast<10>(x, R, S, G, re, im); break;
-      default: StageFast<0>(x, R, S, G, re, im); break;
+    switch (s.f[i]) {
+      case 1: x[0] = in[0]; break;
+      case 2: RunStage<2>(in, x, i, plan); break;
+      case 3: RunStage<3>(in, x, i, plan); break;
+      case 4: RunStage<4>(in, x, i, plan); break;
+      case 5: RunStage<5>(in, x, i, plan); break;
+      case 8: RunStage<8>(in, x, i, plan); break;
+      case 10: RunStage<10>(in, x, i, plan); break;
+      case 7: RunStage<7>(in, x, i, plan); break;
+      case 11: RunStage<11>(in, x, i, plan); break;
+      case 13: RunStage<13>(in, x, i, plan); break;
+      default: RunStage<0>(in, x, i, plan); break;
     }
   }
 }
@@ -547,8 +628,12 @@ void FFT(const TComplex* Input, TComplex* Output, int N) {
   // takes the stepwise path, which needs no shared state.
   TTablesLock lock;
   if (lock.Owned() && PreparePlan(N, s)) {
-    PermuteInto(Input, Output, N, s);
-    RunStagesFast(Output, gPlan);
+    if (Overlap(Input, Output, N)) {
+      const std::vector<TComplex> copy(Input, Input + N);
+      RunStagesFast(copy.data(), Output, gPlan);
+    } else {
+      RunStagesFast(Input, Output, gPlan);
+    }
     return;
   }
   PermuteInto(Input, Output, N, s);
