@@ -10,7 +10,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
-#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "core/uDIniFile.h"
 #include "expr/uOutputFormat.h"
+#include "kit/uRWControls.h"
 #include "messages/uMsg.h"
 #include "visual/FFTs.h"
 #include "visual/VisualMath.h"
@@ -389,29 +389,5 @@ void TfVisual::keyPressEvent(QKeyEvent* event) {
 void TfVisual::contextMenuEvent(QContextMenuEvent* event) { PopupMenu1->popup(event->globalPos()); }
 
 void TfVisual::RWPlacement(bool Save) {
-  if (!AppIni) return;
-  const std::string section = "fVisual";
-  static const TEnumInfo cWindowState{"TWindowState", {"wsNormal", "wsMinimized", "wsMaximized"}};
-  std::uint8_t state = isMaximized() ? 2 : 0;
-  AppIni->RWEnum(section, cWindowState, Save, state);
-  if (Save && state == 2) return;  // the bounds of the last normal state stay
-  const QRect r = Save ? geometry() : QRect(pos(), size());
-  std::int32_t left = r.left(), top = r.top(), width = r.width(), height = r.height();
-  if (!Save) {
-    // Centred over the main window, or on the screen without one.
-    const QWidget* owner = parentWidget();
-    const QRect area = owner ? owner->frameGeometry()
-                             : (screen() ? screen()->availableGeometry() : QRect(0, 0, width, height));
-    left = area.left() + (area.width() - width) / 2;
-    top = area.top() + (area.height() - height) / 2;
-  }
-  AppIni->RWInteger(section, "Width", Save, width);
-  AppIni->RWInteger(section, "Height", Save, height);
-  AppIni->RWInteger(section, "Left", Save, left);
-  AppIni->RWInteger(section, "Top", Save, top);
-  if (Save) return;
-  width = std::max(width, 64);
-  height = std::max(height, 48);
-  setGeometry(left, top, width, height);
-  if (state == 2) setWindowState(windowState() | Qt::WindowMaximized);
+  if (AppIni) RWFormPos(*AppIni, Save, this);
 }

@@ -10,10 +10,12 @@
 #include <QMenu>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/uDIniFile.h"
 #include "messages/uMsg.h"
 #include "visual/FFTs.h"
 #include "visual/VisualMath.h"
@@ -322,6 +324,30 @@ TEST_F(VisualWindowTest, ShowingAndHidingFollowTheMainItemAndTheStream) {
   EXPECT_TRUE(w.DTimer1->Enabled());
   w.hide();
   EXPECT_FALSE(w.DTimer1->Enabled());
+}
+
+TEST_F(VisualWindowTest, PlacementIsStoredOnHideAndReadAtCreation) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("sonavi_visual_" + std::to_string(QCoreApplication::applicationPid()));
+  std::filesystem::create_directories(dir);
+  {
+    TDIniFile ini((dir / "Sonavi.ini").string());
+    AppIni = &ini;
+    {
+      TfVisual w;
+      w.show();
+      w.resize(411, 257);
+      QApplication::processEvents();
+      w.hide();
+    }
+    EXPECT_EQ(ini.ReadString("fVisual", "Width", ""), "411");
+    EXPECT_EQ(ini.ReadString("fVisual", "Height", ""), "257");
+    EXPECT_EQ(ini.ReadString("fVisual", "WindowState", ""), "wsNormal");
+    TfVisual again;
+    EXPECT_EQ(again.size(), QSize(411, 257));
+    AppIni = nullptr;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(VisualWindowTest, RefusedLengthIsReportedOncePerBufferSize) {
