@@ -28,6 +28,12 @@ int main(int argc, char** argv) {
 
   const int rc = QApplication::exec();
 
+  // However the loop ended (window closed, Exit, SIGTERM): the stream stops
+  // and the recording is closed before the window goes, and the window's
+  // settings are taken as they are now.
+  fMain->ShutdownAudio();
+  fMain->RWOptions(true);
+
   ShellShutdownBefore();
   fMain.reset();
   ShellShutdownAfter();

@@ -13,8 +13,31 @@
 #include <QSlider>
 #include <QSystemTrayIcon>
 
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QSignalBlocker>
+#include <QThread>
+#include <exception>
+
+#include "core/uDIniFile.h"
+#include "core/uFiles.h"
+#include "core/uParams.h"
+#include "core/uProjectInfo.h"
+#include "kit/uRWControls.h"
+#include "expr/Errors.h"
+#include "expr/uInputFormat.h"
+#include "expr/uOutputFormat.h"
 #include "kit/uDButton.h"
 #include "kit/uDEdit.h"
+#include "messages/uMsg.h"
+#include "platform/uSessionLock.h"
+#include "platform/uShellOpen.h"
+#include "visual/VisualSettings.h"
+#include "visual/uDTimer.h"
+#include "visual/uVisual.h"
 
 bool ExitRequested = false;
 
@@ -162,6 +185,23 @@ void TfMain::CreateControls() {
   Bevel(c, false)->setGeometry(c->S(168), c->S(8), 2, c->S(25));
   Bevel(c, false)->setGeometry(c->S(112), c->S(48), 2, c->S(81));
 
+  // The settings keys come from these names.
+  const std::pair<QObject*, const char*> names[] = {
+      {ButtonStart, "ButtonStart"},       {ButtonStop, "ButtonStop"},
+      {ButtonResetBuffer, "ButtonResetBuffer"}, {LabelInput, "LabelInput"},
+      {PanelInput, "PanelInput"},         {ComboBoxInBuffers, "ComboBoxInBuffers"},
+      {LabelOutput, "LabelOutput"},       {PanelOutput, "PanelOutput"},
+      {ComboBoxOutBuffers, "ComboBoxOutBuffers"}, {LabelDelay, "LabelDelay"},
+      {PanelDelay, "PanelDelay"},         {ComboBoxDelay, "ComboBoxDelay"},
+      {ComboBoxIn, "ComboBoxIn"},         {ComboBoxOut, "ComboBoxOut"},
+      {chkWriteToFile, "chkWriteToFile"}, {ComboBoxWave, "ComboBoxWave"},
+      {lblStatus, "lblStatus"},           {LabelBufferSize, "LabelBufferSize"},
+      {ComboBoxBuffer, "ComboBoxBuffer"}, {LabelDepht, "LabelDepht"},
+      {ComboBoxBits, "ComboBoxBits"},     {LabelFrequency, "LabelFrequency"},
+      {ComboBoxFrequency, "ComboBoxFrequency"}, {LabelVolume, "LabelVolume"},
+      {tbVolume, "tbVolume"}};
+  for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
+
   // Tab order as the window lists it.
   QWidget* order[] = {ButtonStart,  ButtonStop,    ButtonResetBuffer, PanelInput,        ComboBoxInBuffers,
                       PanelOutput,  ComboBoxOutBuffers, PanelDelay,  ComboBoxIn,        ComboBoxOut,
@@ -179,26 +219,119 @@ void TfMain::CreateMenu() {
   OutputDirectory1 = Options1->addAction(tr("Output Folder..."));
   RecordOnlyIfLocked1 = Options1->addAction(tr("Record Only If Locked"));
   RecordOnlyIfLocked1->setCheckable(true);
+  RecordOnlyIfLocked1->setObjectName(QStringLiteral("RecordOnlyIfLocked1"));
   Options1->addSeparator();
   WriteThreshold1 = Options1->addAction(tr("Write Threshold..."));
   CalibrateThreshold1 = Options1->addAction(tr("Calibrate Threshold"));
   Options1->addSeparator();
   Stereo1 = Options1->addAction(tr("Stereo"));
+  Stereo1->setObjectName(QStringLiteral("Stereo1"));
   Stereo1->setCheckable(true);
   View1 = MainMenu1->addMenu(tr("&View"));
   Visualization1 = View1->addAction(tr("Visualization"));
   Visualization1->setCheckable(true);
+  Visualization1->setObjectName(QStringLiteral("Visualization1"));
   Help1 = MainMenu1->addMenu(tr("&Help"));
 }
 
-void TfMain::FormCreate() {
-  SetBackground(bgGradient);
-  Idle = true;
+namespace {
+
+// One queued buffer: its header and its data block, allocated when queued
+// and released when the device returns it. The header's dwUser points back
+// to the whole, so the handler that gets the header owns both again.
+struct TQueuedBuffer {
+  WAVEHDR Header;
+  std::unique_ptr<char[]> Data;
+};
+
+std::unique_ptr<TQueuedBuffer> NewBuffer(std::uint32_t Size) {
+  auto b = std::make_unique<TQueuedBuffer>();
+  b->Data = std::make_unique<char[]>(Size);
+  b->Header.lpData = b->Data.get();
+  b->Header.dwBufferLength = Size;
+  b->Header.dwUser = reinterpret_cast<std::uintptr_t>(b.get());
+  return b;
 }
 
-void TfMain::FormShow() { ShowTrayIcon(false); }
+std::unique_ptr<TQueuedBuffer> TakeBuffer(WAVEHDR* Header) {
+  return std::unique_ptr<TQueuedBuffer>(reinterpret_cast<TQueuedBuffer*>(Header->dwUser));
+}
+
+// A change handler's conversion error reaches the user; the variable keeps
+// its value.
+template <typename F>
+void Convert(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+}
+
+std::string Text(const QComboBox* c) { return c->currentText().toStdString(); }
+
+// Recordings go to the per-user data folder unless the user chose another;
+// the stored value keeps "%appdata%" unexpanded.
+std::string DefaultOutputPath() {
+  return "%appdata%/" + GetProjectInfo(piCompanyName) + "/" + GetProjectInfo(piInternalName) + "/";
+}
+
+}  // namespace
+
+void TfMain::ConnectHandlers() {
+  connect(ButtonStart, &QAbstractButton::clicked, this, &TfMain::ButtonStartClick);
+  connect(ButtonStop, &QAbstractButton::clicked, this, &TfMain::ButtonStopClick);
+  connect(ButtonResetBuffer, &QAbstractButton::clicked, this, &TfMain::ButtonResetBufferClick);
+  connect(ComboBoxInBuffers, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxInBuffersChange);
+  connect(ComboBoxOutBuffers, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxOutBuffersChange);
+  connect(ComboBoxBuffer, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxBufferChange);
+  connect(ComboBoxWave, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxWaveChange);
+  connect(ComboBoxDelay, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxDelayChange);
+  connect(ComboBoxIn, &QComboBox::activated, this, &TfMain::ComboBoxInSelect);
+  connect(ComboBoxOut, &QComboBox::activated, this, &TfMain::ComboBoxOutSelect);
+  connect(tbVolume, &QSlider::valueChanged, this, &TfMain::tbVolumeChange);
+  connect(Stereo1, &QAction::triggered, this, &TfMain::Stereo1Click);
+  connect(RecordOnlyIfLocked1, &QAction::triggered, this, &TfMain::RecordOnlyIfLocked1Click);
+  connect(OutputDirectory1, &QAction::triggered, this, &TfMain::OutputDirectory1Click);
+  connect(BrowseOutputFolder1, &QAction::triggered, this, &TfMain::BrowseOutputFolder1Click);
+  connect(WriteThreshold1, &QAction::triggered, this, &TfMain::WriteThreshold1Click);
+  connect(CalibrateThreshold1, &QAction::triggered, this, &TfMain::CalibrateThreshold1Click);
+  connect(Visualization1, &QAction::triggered, this, &TfMain::Visualization1Click);
+}
+
+void TfMain::FormCreate() {
+  // Session lock and unlock arrive as the codes 7 and 8; without a bus
+  // nothing arrives and nothing is shown.
+  AppClock();  // the clock's first reading is taken at start-up
+  SessionWatcher = new TSessionLockWatcher(this);
+  connect(SessionWatcher, &TSessionLockWatcher::SessionChange, this,
+          [this](quint32 code) { WMWtsSessionChange(code); });
+  SetBackground(bgGradient);
+  Idle = true;
+  ConnectHandlers();
+  RWOptions(false);
+  ComboBoxInBuffersChange();
+  ComboBoxOutBuffersChange();
+  ComboBoxBufferChange();
+  ComboBoxWaveChange();
+  ComboBoxDelayChange();
+  ComboBoxInSelect();
+  ComboBoxOutSelect();
+  tbVolumeChange();
+  RegisterParam("Record", "Start recording to file", [this](const std::string&) { StartAudio(); });
+}
+
+void TfMain::FormShow() {
+  if (Visualization1->isChecked() && !isMinimized()) {
+    // The item shows the window's last state; the command toggles it.
+    Visualization1->setChecked(false);
+    Visualization1Click();
+  }
+  ShowTrayIcon(false);
+}
 
 bool TfMain::FormCloseQuery() {
+  RWOptions(true);
   if (ExitRequested || !isVisible() || Idle) return true;
   // Audio runs and the user closed the visible window: live on in the tray.
   // A desktop without a tray would leave no way back, so there the window
@@ -212,7 +345,370 @@ bool TfMain::FormCloseQuery() {
   return false;
 }
 
-void TfMain::FormDestroy() {}
+void TfMain::FormDestroy() {
+  if (fVisual) {
+    fVisual->close();
+    delete fVisual;  // owned by this window; freed before the window's other parts
+    fVisual = nullptr;
+  }
+}
+
+// --- Settings ---------------------------------------------------------------
+
+void TfMain::RWOptions(bool Save) {
+  if (!AppIni) return;
+  TDIniFile& ini = *AppIni;
+  const std::string sec = "Options";
+  // The combo boxes' change handlers stay quiet while they are read;
+  // FormCreate calls them afterwards.
+  for (QComboBox* c : {ComboBoxIn, ComboBoxOut, ComboBoxInBuffers, ComboBoxOutBuffers, ComboBoxDelay, ComboBoxWave,
+                       ComboBoxBuffer, ComboBoxBits, ComboBoxFrequency})
+    RWComboBox(ini, sec, Save, c);
+  RWCheckBox(ini, sec, Save, chkWriteToFile);
+  RWMenuItem(ini, sec, Save, Stereo1);
+  if (!Save) OutputPath = DefaultOutputPath();
+  ini.RWString(sec, "OutputPath", Save, OutputPath);
+  RWMenuItem(ini, sec, Save, RecordOnlyIfLocked1);
+  ini.RWInteger(sec, "Volume", Save, Path.Volume);
+  if (!Save) {
+    const QSignalBlocker b(tbVolume);
+    tbVolume->setValue(Path.Volume);
+  }
+  ini.RWInteger(sec, "Write Threshold", Save, Path.Threshold);
+  RWMenuItem(ini, "View", Save, Visualization1);
+  RWGraphOptions(ini, Save);
+  RWFormPos(ini, Save, this);
+}
+
+// --- Change handlers --------------------------------------------------------
+
+void TfMain::ComboBoxInBuffersChange() {
+  Convert([&] { InBufferCount = UIntFromText(Text(ComboBoxInBuffers), true, 1, 32, 65536); });
+}
+
+void TfMain::ComboBoxOutBuffersChange() {
+  Convert([&] { OutBufferCount = UIntFromText(Text(ComboBoxOutBuffers), true, 1, 32, 65536); });
+}
+
+void TfMain::ComboBoxBufferChange() {
+  Convert([&] {
+    InBufferSize = UIntFromText(Text(ComboBoxBuffer), true, 4, 4096, 32768);
+    OutBufferSize = InBufferSize;
+  });
+}
+
+void TfMain::ComboBoxWaveChange() {
+  Convert([&] { Path.ToneFrequency = FloatFromText(Text(ComboBoxWave), true, nullptr, 0.001L, 1000, 96000); });
+}
+
+void TfMain::ComboBoxDelayChange() {
+  Convert([&] { DelayValue = UIntFromText(Text(ComboBoxDelay), true, 1, 300, 2000); });
+}
+
+void TfMain::ComboBoxInSelect() { ComboBoxInBuffers->setEnabled(ComboBoxIn->currentIndex() > 0); }
+
+void TfMain::ComboBoxOutSelect() {
+  ComboBoxWave->setVisible(ComboBoxOut->currentIndex() == omFrequency);
+  ComboBoxOutBuffers->setEnabled(ComboBoxOut->currentIndex() > 0);
+}
+
+void TfMain::tbVolumeChange() {
+  Path.Volume = tbVolume->value();
+  LabelVolume->setText(tr("Input Volume: ") + QString::fromStdString(IntText(Path.Volume, nsLocale)) + "%");
+  LabelVolume->adjustSize();
+}
+
+void TfMain::Stereo1Click() {
+  // QAction toggles its own check mark when triggered.
+}
+
+void TfMain::RecordOnlyIfLocked1Click() {
+  // QAction toggles its own check mark when triggered.
+}
+
+void TfMain::ButtonResetBufferClick() {
+  Path.Backlog.Reset();
+  if (!Idle) ShowOutputCount();
+}
+
+void TfMain::OutputDirectory1Click() {
+  const QString title = tr("Select where sound files will be saved.");
+  const QString chosen = QFileDialog::getExistingDirectory(this, title, QString::fromStdString(FullPath(OutputPath)));
+  if (chosen.isEmpty()) return;
+  OutputPath = chosen.toStdString();
+  if (OutputPath.back() != '/') OutputPath += '/';
+}
+
+void TfMain::BrowseOutputFolder1Click() { ShellOpen(FullPath(OutputPath)); }
+
+void TfMain::Visualization1Click() {
+  if (!fVisual) {
+    fVisual = new TfVisual(this);
+    fVisual->MainVisualizationItem = Visualization1;
+    fVisual->StreamRunning = [this] { return !Idle; };
+  }
+  fVisual->setVisible(!fVisual->isVisible());
+}
+
+void TfMain::WriteThreshold1Click() {}
+
+void TfMain::CalibrateThreshold1Click() {
+  TCalibrationSteps steps;
+  steps.StartAudio = [this] { StartAudio(); };
+  steps.WaitAndProcess = [](unsigned ms) {
+    // The device keeps filling queued buffers meanwhile; they are measured
+    // when the pending events are handled.
+    QThread::msleep(ms);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  };
+  steps.StopAudio = [this] { StopAudio(); };
+  steps.SetBusyCursor = [](bool busy) {
+    if (busy)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  };
+  CalibrateThreshold(Calibration, Path.Threshold, steps);
+}
+
+// --- The stream ---------------------------------------------------------------
+
+void TfMain::CheckResult(const char* Text) {
+  if (LastResult != MMSYSERR_NOERROR) ReportError(Text);
+}
+
+void TfMain::ShowInputCount() { PanelInput->setText(QString::fromStdString(IntText(InQueued, nsLocale))); }
+
+void TfMain::ShowOutputCount() {
+  PanelOutput->setText(QString::fromStdString(IntText(OutQueued, nsLocale)));
+  const std::uint32_t rate = Format ? Format->nAvgBytesPerSec : 0;
+  PanelDelay->setText(QString::fromStdString(
+      IntText(DelayEstimate(OutBufferSize, OutQueued, Path.Backlog.Waiting(), rate), nsLocale)));
+}
+
+void TfMain::StartAudio() {
+  if (!Idle) return;
+  ++HandlerDepth;
+  std::uint32_t rate = 44100;
+  try {
+    rate = UIntFromText(Text(ComboBoxFrequency), true, 1, 44100, 96000);
+  } catch (const std::exception& e) {
+    --HandlerDepth;
+    ReportError(e.what());
+    return;
+  }
+  const auto bits = static_cast<std::uint16_t>(Calibration.Calibrating ? 16 : 8 * (ComboBoxBits->currentIndex() + 1));
+  Format = MakePcmWaveFormat(Stereo1->isChecked() ? 2 : 1, rate, bits);
+  const int inMode = ComboBoxIn->currentIndex();
+  const int outMode = ComboBoxOut->currentIndex();
+
+  if (inMode == 1 && chkWriteToFile->isChecked()) Recorder.StartRecording(OutputPath, *Format);
+
+  if (inMode != 0) {
+    MMRESULT r = waveInOpen(nullptr, 0, &*Format, nullptr, 0, WAVE_FORMAT_QUERY);
+    LastResult = r;
+    CheckResult("Record format not supported");
+    if (r == MMSYSERR_NOERROR) {
+      HWAVEIN h = nullptr;
+      r = waveInOpen(&h, 0, &*Format, this, 0, CALLBACK_WINDOW);
+      LastResult = r;
+      CheckResult("Problem creating record handle");
+      if (r == MMSYSERR_NOERROR) InHandle = h;
+    }
+  }
+  if (outMode != omDisabled) {
+    MMRESULT r = waveOutOpen(nullptr, 0, &*Format, nullptr, 0, WAVE_FORMAT_QUERY);
+    LastResult = r;
+    CheckResult("Play format not supported");
+    if (r == MMSYSERR_NOERROR) {
+      HWAVEOUT h = nullptr;
+      r = waveOutOpen(&h, 0, &*Format, this, 0, CALLBACK_WINDOW);
+      LastResult = r;
+      CheckResult("Problem creating play handle");
+      if (r == MMSYSERR_NOERROR) OutHandle = h;
+    }
+  }
+
+  InQueued = 0;
+  ShowInputCount();
+  OutQueued = 0;
+  ShowOutputCount();
+  Path.Backlog.Clear();
+  // Running from here on, so that buffers returned inside an error report
+  // below are refilled and counted as in any other handler.
+  Stopping = false;
+  Idle = false;
+
+  if (InHandle) {
+    LastResult = waveInStart(InHandle);
+    CheckResult("Start error");
+    AddInBuffers();
+  }
+  if (OutHandle) AddOutBuffers();
+
+  ButtonStart->setEnabled(false);
+  ComboBoxBits->setEnabled(false);
+  Stereo1->setEnabled(false);
+  ComboBoxFrequency->setEnabled(false);
+  ButtonStop->setEnabled(true);
+  if (fVisual) fVisual->DTimer1->SetEnabled(true);
+  --HandlerDepth;
+}
+
+void TfMain::AddInBuffers() {
+  while (InHandle && !Stopping && InQueued < static_cast<std::int64_t>(InBufferCount)) {
+    auto buffer = NewBuffer(InBufferSize);
+    WAVEHDR* h = &buffer->Header;
+    const HWAVEIN handle = InHandle;
+    MMRESULT r = waveInPrepareHeader(handle, h, sizeof(WAVEHDR));
+    LastResult = r;
+    CheckResult("In Prepare error");
+    if (r != MMSYSERR_NOERROR) break;
+    r = waveInAddBuffer(handle, h, sizeof(WAVEHDR));
+    LastResult = r;
+    if (r != MMSYSERR_NOERROR) {
+      waveInUnprepareHeader(handle, h, sizeof(WAVEHDR));
+      CheckResult("Add buffer error");
+      break;
+    }
+    buffer.release();  // the device has it until it comes back
+    ++InQueued;
+  }
+}
+
+void TfMain::AddOutBuffers() {
+  while (OutHandle && !Stopping && OutQueued < static_cast<std::int64_t>(OutBufferCount)) {
+    auto buffer = NewBuffer(OutBufferSize);
+    WAVEHDR* h = &buffer->Header;
+    Path.FillOutput(reinterpret_cast<std::uint8_t*>(h->lpData), h->dwBufferLength,
+                    static_cast<TOutMode>(ComboBoxOut->currentIndex()), Format->wBitsPerSample,
+                    Format->nSamplesPerSec);
+    const HWAVEOUT handle = OutHandle;
+    MMRESULT r = waveOutPrepareHeader(handle, h, sizeof(WAVEHDR));
+    LastResult = r;
+    CheckResult("Out Prepare error");
+    if (r != MMSYSERR_NOERROR) break;
+    r = waveOutWrite(handle, h, sizeof(WAVEHDR));
+    LastResult = r;
+    if (r != MMSYSERR_NOERROR) {
+      waveOutUnprepareHeader(handle, h, sizeof(WAVEHDR));
+      CheckResult("Wave out error");
+      break;
+    }
+    buffer.release();
+    ++OutQueued;
+  }
+}
+
+void TfMain::MMWimData(WAVEHDR* Header) {
+  auto buffer = TakeBuffer(Header);
+  ++HandlerDepth;
+  --InQueued;
+  auto* data = reinterpret_cast<std::uint8_t*>(Header->lpData);
+  const std::uint32_t n = Header->dwBytesRecorded;
+  const int bits = Format ? Format->wBitsPerSample : 16;
+  ApplyVolume(data, n, bits, Path.Volume);
+  if (Calibration.Calibrating) Calibration.MeasurePeak(data, n, static_cast<std::uint16_t>(bits));
+  if (ComboBoxIn->currentIndex() == 1 && n > 0) {
+    Recorder.RecordBuffer(data, n, chkWriteToFile->isChecked(), RecordOnlyIfLocked1->isChecked(),
+                          [&] { return Path.WriteGate(data, n, bits); });
+    lblStatus->setText(tr(Recorder.StatusCaption().c_str()));
+    lblStatus->setToolTip(QString::fromStdString(Recorder.StatusHint()));
+    Path.Backlog.Enter(data, n, ComboBoxOut->currentIndex() == omAsInput);
+  }
+  if (fVisual && VisualizesInput()) fVisual->VisualizeBuffer(data, static_cast<int>(Header->dwBufferLength), bits);
+  LastResult = waveInUnprepareHeader(InHandle, Header, sizeof(WAVEHDR));
+  CheckResult("In Un Prepare error");
+  buffer.reset();
+  if (!Stopping) AddInBuffers();
+  ShowInputCount();
+  --HandlerDepth;
+  CloseIfDrained();
+}
+
+void TfMain::MMWomDone(WAVEHDR* Header) {
+  auto buffer = TakeBuffer(Header);
+  ++HandlerDepth;
+  --OutQueued;
+  const int bits = Format ? Format->wBitsPerSample : 16;
+  if (fVisual && VisualizesOutput())
+    fVisual->VisualizeBuffer(Header->lpData, static_cast<int>(Header->dwBufferLength), bits);
+  LastResult = waveOutUnprepareHeader(OutHandle, Header, sizeof(WAVEHDR));
+  CheckResult("Out Un Prepare error");
+  buffer.reset();
+  if (!Stopping) AddOutBuffers();
+  ShowOutputCount();
+  --HandlerDepth;
+  CloseIfDrained();
+}
+
+void TfMain::CloseIfDrained() {
+  if (HandlerDepth == 0 && !Idle && InQueued == 0 && OutQueued == 0) CloseAudio();
+}
+
+void TfMain::StopAudio() {
+  if (Stopping) return;
+  if (OutHandle) waveOutReset(OutHandle);
+  if (InHandle) waveInReset(InHandle);
+  ButtonStop->setEnabled(false);
+  ComboBoxBits->setEnabled(true);
+  Stereo1->setEnabled(true);
+  ComboBoxFrequency->setEnabled(true);
+  Stopping = true;
+  if (InQueued == 0 && OutQueued == 0) CloseAudio();
+}
+
+void TfMain::CloseAudio() {
+  Recorder.StopRecording();
+  lblStatus->setText(QString());
+  lblStatus->setToolTip(QString());
+  Idle = true;
+  if (InHandle) {
+    waveInClose(InHandle);
+    InHandle = nullptr;
+  }
+  if (OutHandle) {
+    waveOutClose(OutHandle);
+    OutHandle = nullptr;
+  }
+  Format.reset();
+  if (fVisual) fVisual->DTimer1->SetEnabled(false);
+  Path.Backlog.Clear();
+  ButtonStart->setEnabled(true);
+}
+
+void TfMain::DeviceFailed(const std::string& Text) {
+  // Stop first, so that the buffers the failed device returns are not queued
+  // again while the report is shown; the stream then closes by itself.
+  StopAudio();
+  ReportError(Text);
+}
+
+void TfMain::ShutdownAudio(int timeoutMs) {
+  if (Idle) return;
+  StopAudio();
+  QDeadlineTimer deadline(timeoutMs);
+  while (!Idle && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  // A device that never gave its buffers back must not keep the recording
+  // open: its header is complete after every buffer, so closing is safe.
+  if (!Idle) Recorder.StopRecording();
+}
+
+void TfMain::WMWtsSessionChange(std::uint32_t Code) { Recorder.SessionChange(Code); }
+
+void TfMain::customEvent(QEvent* event) {
+  const auto type = event->type();
+  if (type == WaveEventType(MM_WIM_DATA)) {
+    MMWimData(static_cast<TWaveEvent*>(event)->Header());
+  } else if (type == WaveEventType(MM_WOM_DONE)) {
+    MMWomDone(static_cast<TWaveEvent*>(event)->Header());
+  } else if (type == WaveEventType(MM_WIM_ERROR) || type == WaveEventType(MM_WOM_ERROR)) {
+    DeviceFailed(static_cast<TWaveEvent*>(event)->ErrorText());
+  } else {
+    TDForm::customEvent(event);
+  }
+}
 
 void TfMain::showEvent(QShowEvent* event) {
   TDForm::showEvent(event);
