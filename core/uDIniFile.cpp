@@ -1,5 +1,8 @@
 #include "core/uDIniFile.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cfloat>
 #include <cinttypes>
@@ -433,6 +436,18 @@ void TDIniFile::PeriodicSave() {
 
 void CreateSettings() {
   if (AppIni) return;
+  // New copies of saves that a crash interrupted; only one instance runs,
+  // so none of them is being written now.
+  const std::string Folder = ExtractFilePath(SettingsPath);
+  const std::string Prefix = ".~" + ExtractFileName(SettingsPath) + ".";
+  if (DIR* D = ::opendir(Folder.c_str())) {
+    while (const dirent* E = ::readdir(D)) {
+      const std::string Name = E->d_name;
+      if (Name.size() == Prefix.size() + 6 && Name.compare(0, Prefix.size(), Prefix) == 0)
+        ::unlink((Folder + Name).c_str());
+    }
+    ::closedir(D);
+  }
   OwnedIni() = std::make_unique<TDIniFile>(SettingsPath);
   AppIni = OwnedIni().get();
 }
