@@ -1,0 +1,221 @@
+// The main window's stream against real ALSA devices: the "null" PCM for
+// capture (it delivers silence) and playback, so buffers cycle without a
+// sound card and faster than real time.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "audio/uMain.h"
+#include "core/uDIniFile.h"
+#include "kit/uDButton.h"
+#include "kit/uDEdit.h"
+#include "messages/uMsg.h"
+
+namespace {
+
+// Collects what would have been shown to the user.
+struct Reports {
+  std::vector<std::string> texts;
+  Reports() {
+    SetMessagePresenter([this](const TMessageRequest& r) {
+      texts.push_back(ExpandPlaceholders(r.Text, r.Params));
+      return TMessageAnswer{};
+    });
+  }
+  ~Reports() { SetMessagePresenter({}); }
+};
+
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 5000) {
+  QDeadlineTimer deadline(ms);
+  while (!pred() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return pred();
+}
+
+class Stream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SONAVI_ALSA_CAPTURE", "null", 1);
+    setenv("SONAVI_ALSA_PLAYBACK", "null", 1);
+    w = std::make_unique<TfMain>();
+  }
+  void TearDown() override {
+    w->ShutdownAudio();
+    w.reset();
+  }
+  Reports reports;
+  std::unique_ptr<TfMain> w;
+};
+
+TEST_F(Stream, StartKeepsBothQueuesFilledAndStopDrainsThenCloses) {
+  w->ButtonStart->click();
+  EXPECT_FALSE(w->Idle);
+  EXPECT_FALSE(w->ButtonStart->isEnabled());
+  EXPECT_TRUE(w->ButtonStop->isEnabled());
+  EXPECT_FALSE(w->ComboBoxBits->isEnabled());
+  EXPECT_FALSE(w->Stereo1->isEnabled());
+  EXPECT_FALSE(w->ComboBoxFrequency->isEnabled());
+  ASSERT_NE(w->InHandle, nullptr);
+  ASSERT_NE(w->OutHandle, nullptr);
+  EXPECT_EQ(w->InQueued, 8);
+  EXPECT_EQ(w->OutQueued, 8);
+  ASSERT_TRUE(WaitFor([&] { return w->Path.Backlog.Written() > 100000; }));
+  EXPECT_EQ(w->InQueued, 8);  // every returned buffer was replaced at once
+  EXPECT_EQ(w->PanelInput->text(), "8");
+
+  w->ButtonStop->click();
+  EXPECT_FALSE(w->ButtonStop->isEnabled());
+  EXPECT_FALSE(w->ButtonStart->isEnabled());  // until the last buffer is back
+  EXPECT_TRUE(w->Stopping);
+  ASSERT_TRUE(WaitFor([&] { return w->Idle; }));
+  EXPECT_EQ(w->InQueued, 0);
+  EXPECT_EQ(w->OutQueued, 0);
+  EXPECT_EQ(w->InHandle, nullptr);
+  EXPECT_EQ(w->OutHandle, nullptr);
+  EXPECT_FALSE(w->Format.has_value());
+  EXPECT_EQ(w->Path.Backlog.Written(), 0u);
+  EXPECT_TRUE(w->ButtonStart->isEnabled());
+  EXPECT_TRUE(w->ComboBoxBits->isEnabled());
+  EXPECT_TRUE(reports.texts.empty()) << reports.texts.front();
+}
+
+TEST_F(Stream, RaisingTheBufferCountQueuesTheDifferenceAtTheNextReturn) {
+  w->ButtonStart->click();
+  w->ComboBoxInBuffers->setEditText("32");
+  EXPECT_EQ(w->InBufferCount, 32u);
+  ASSERT_TRUE(WaitFor([&] { return w->InQueued == 32; }));
+  w->ComboBoxInBuffers->setEditText("2");
+  ASSERT_TRUE(WaitFor([&] { return w->InQueued <= 2; }));
+}
+
+TEST_F(Stream, BothSidesDisabledRunsEmptyAndStopClosesAtOnce) {
+  w->ComboBoxIn->setCurrentIndex(0);
+  w->ComboBoxOut->setCurrentIndex(0);
+  w->StartAudio();
+  EXPECT_FALSE(w->Idle);
+  EXPECT_EQ(w->InHandle, nullptr);
+  EXPECT_EQ(w->OutHandle, nullptr);
+  w->StopAudio();
+  EXPECT_TRUE(w->Idle);
+  EXPECT_TRUE(w->ButtonStart->isEnabled());
+}
+
+TEST_F(Stream, StartWhileRunningDoesNothing) {
+  w->ComboBoxOut->setCurrentIndex(0);
+  w->StartAudio();
+  const HWAVEIN in = w->InHandle;
+  w->StartAudio();
+  EXPECT_EQ(w->InHandle, in);
+  EXPECT_EQ(w->OutHandle, nullptr);
+  EXPECT_EQ(w->PanelOutput->text(), "0");
+}
+
+TEST_F(Stream, RejectedFormatIsReportedAndThatSideStaysClosed) {
+  // A capture PCM that does not exist takes no format at all.
+  setenv("SONAVI_ALSA_CAPTURE", "sonavi_no_such_pcm", 1);
+  w->StartAudio();
+  EXPECT_EQ(w->InHandle, nullptr);
+  EXPECT_NE(w->OutHandle, nullptr);
+  ASSERT_FALSE(reports.texts.empty());
+  EXPECT_EQ(reports.texts.front(), "Record format not supported");
+}
+
+TEST_F(Stream, TypedValuesAreConvertedAndBadOnesReported) {
+  w->ComboBoxInBuffers->setEditText("2*3+1");
+  EXPECT_EQ(w->InBufferCount, 7u);
+  w->ComboBoxInBuffers->setEditText("0");
+  EXPECT_EQ(w->InBufferCount, 7u);  // keeps its value
+  ASSERT_EQ(reports.texts.size(), 1u);
+  w->ComboBoxBuffer->setEditText("$400");
+  EXPECT_EQ(w->InBufferSize, 1024u);
+  EXPECT_EQ(w->OutBufferSize, 1024u);
+  w->ComboBoxWave->setEditText("440.5");
+  EXPECT_DOUBLE_EQ(static_cast<double>(w->Path.ToneFrequency), 440.5);
+  w->ComboBoxWave->setEditText("sqrt(");
+  EXPECT_DOUBLE_EQ(static_cast<double>(w->Path.ToneFrequency), 440.5);
+  EXPECT_EQ(reports.texts.size(), 2u);
+}
+
+TEST_F(Stream, ModeSelectionsShowAndEnableTheirFields) {
+  w->show();
+  w->ComboBoxOut->setCurrentIndex(0);
+  w->ComboBoxOutSelect();
+  EXPECT_FALSE(w->ComboBoxWave->isVisible());
+  EXPECT_FALSE(w->ComboBoxOutBuffers->isEnabled());
+  w->ComboBoxOut->setCurrentIndex(1);
+  w->ComboBoxOutSelect();
+  EXPECT_TRUE(w->ComboBoxWave->isVisible());
+  EXPECT_TRUE(w->ComboBoxOutBuffers->isEnabled());
+  w->ComboBoxIn->setCurrentIndex(0);
+  w->ComboBoxInSelect();
+  EXPECT_FALSE(w->ComboBoxInBuffers->isEnabled());
+  w->tbVolume->setValue(250);
+  EXPECT_EQ(w->Path.Volume, 250);
+  EXPECT_EQ(w->LabelVolume->text(), "Input Volume: 250%");
+}
+
+TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("Sonavi.ini").toStdString();
+  {
+    TDIniFile ini(path);
+    AppIni = &ini;
+    TfMain w;
+    EXPECT_EQ(w.LabelVolume->text(), "Input Volume: 100%");
+    EXPECT_EQ(w.Path.Threshold, 512);
+    EXPECT_EQ(w.OutputPath, "%appdata%/Kelvane/Sonavi/");
+    w.ComboBoxIn->setCurrentIndex(0);
+    w.ComboBoxOut->setCurrentIndex(1);
+    w.ComboBoxInBuffers->setEditText("16");
+    w.ComboBoxDelay->setEditText("2000");
+    w.ComboBoxBits->setCurrentIndex(0);
+    w.chkWriteToFile->setChecked(true);
+    w.Stereo1->setChecked(true);
+    w.tbVolume->setValue(300);
+    w.Path.Threshold = 1234;
+    w.OutputPath = "/tmp/rec/";
+    w.RWOptions(true);
+    AppIni = nullptr;
+  }
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream text;
+  text << f.rdbuf();
+  EXPECT_NE(text.str().find("Write Threshold=1234"), std::string::npos);
+  EXPECT_NE(text.str().find("chkWriteToFile=1"), std::string::npos);
+
+  TDIniFile ini(path);
+  AppIni = &ini;
+  TfMain w;
+  EXPECT_EQ(w.ComboBoxIn->currentIndex(), 0);
+  EXPECT_FALSE(w.ComboBoxInBuffers->isEnabled());
+  EXPECT_EQ(w.ComboBoxOut->currentIndex(), 1);
+  EXPECT_EQ(w.InBufferCount, 16u);
+  EXPECT_EQ(w.DelayValue, 2000u);
+  EXPECT_EQ(w.ComboBoxBits->currentIndex(), 0);
+  EXPECT_TRUE(w.chkWriteToFile->isChecked());
+  EXPECT_TRUE(w.Stereo1->isChecked());
+  EXPECT_EQ(w.Path.Volume, 300);
+  EXPECT_EQ(w.LabelVolume->text(), "Input Volume: 300%");
+  EXPECT_EQ(w.Path.Threshold, 1234);
+  EXPECT_EQ(w.OutputPath, "/tmp/rec/");
+  AppIni = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Sonavi");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
