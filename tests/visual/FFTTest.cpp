@@ -30,17 +30,22 @@ std::vector<TComplex> RandomSignal(int n, unsigned seed) {
 // Bins of the direct transform at extended precision.
 std::vector<LComplex> DirectDFT(const std::vector<TComplex>& x, const std::vector<int>& bins) {
   const int n = static_cast<int>(x.size());
-  std::vector<LComplex> e(static_cast<std::size_t>(n));
-  for (int m = 0; m < n; ++m) e[m] = std::polar(1.0L, -2.0L * cPi * m / n);
+  std::vector<long double> cosines(static_cast<std::size_t>(n)), sines(cosines.size());
+  for (int m = 0; m < n; ++m) {
+    cosines[m] = std::cos(2.0L * cPi * m / n);
+    sines[m] = -std::sin(2.0L * cPi * m / n);
+  }
+  const long double* cr = cosines.data();
+  const long double* ci = sines.data();
+  const TComplex* in = x.data();
   std::vector<LComplex> out;
   out.reserve(bins.size());
   for (int k : bins) {
     long double re = 0, im = 0;
     int idx = 0;
     for (int m = 0; m < n; ++m) {
-      const long double cr = e[idx].real(), ci = e[idx].imag();
-      re += x[m].Re * cr - x[m].Im * ci;
-      im += x[m].Re * ci + x[m].Im * cr;
+      re += in[m].Re * cr[idx] - in[m].Im * ci[idx];
+      im += in[m].Re * ci[idx] + in[m].Im * cr[idx];
       idx += k;
       if (idx >= n) idx -= n;
     }
