@@ -357,6 +357,9 @@ void TDParser::ReadNumber() {
       else AddMessage("%1", "Value out of range.");
     }
   }
+  // A character classed as a digit that no digit run reads still makes
+  // progress, so a token loop always ends.
+  if (FPosition == start) ++FPosition;
   InputType = itNumber;
   Id.assign(FBuffer + start, static_cast<std::size_t>(FPosition - start));
   Value = m;

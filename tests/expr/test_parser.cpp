@@ -201,6 +201,16 @@ TEST_F(ExprTest, TokenizerWithComments) {
   EXPECT_EQ(parser.LineNumber(), 2);
 }
 
+TEST_F(ExprTest, ChangedCharacterClassesStillEndTheScan) {
+  TDParser parser("?b a");
+  parser.CharTypes['?'] = ctDigit;
+  parser.CharTypes['b'] = ctBlank;
+  std::vector<std::string> ids;
+  for (parser.NextToken(); parser.InputType != itEndOfInput && parser.InputType != itNone; parser.NextToken())
+    ids.push_back(parser.Id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"?", "a"}));
+}
+
 TEST_F(ExprTest, TokenValuesAndHelpers) {
   TDParser parser("3000000000 2.5 3.5 $-5 ab1cd  -+-17x");
   parser.NextToken();
