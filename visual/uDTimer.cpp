@@ -4,17 +4,13 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include <cstdio>
 #include <exception>
+
+#include "messages/uMsg.h"
 
 namespace {
 
 std::unique_ptr<TDIdleTimer> IdleTimer;
-
-void ReportTimerException(const std::exception& e, const QObject* sender) {
-  // Logged only; the timer goes on with its next event.
-  std::fprintf(stderr, "%s in class '%s'\n", e.what(), sender->metaObject()->className());
-}
 
 }  // namespace
 
@@ -144,6 +140,7 @@ void TDTimer::DoTimer() {
   try {
     OnTimer(this);
   } catch (const std::exception& e) {
-    ReportTimerException(e, this);
+    // Logged only; the timer goes on with its next event.
+    ReportException(e, metaObject()->className());
   }
 }

@@ -1,9 +1,15 @@
 // The precise timer on a real Qt event loop (offscreen platform).
 #include "visual/uDTimer.h"
 
+#include "core/uLog.h"
+
 #include <QApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -37,8 +43,7 @@ TEST(DTimer, NewInstanceDefaultsAndIdleServerLifetime) {
 }
 
 TEST(DTimer, LoopSleepsForGoodWithoutEnabledTimers) {
-  TDTimer timer;
-  timer.SetInterval(50);
+  TDTimer timer;  // one second: the wake-up comes 40 ms after each pass
   RunLoop(20);
   EXPECT_TRUE(TDIdleTimer::Instance()->WakeArmed());
   timer.SetEnabled(false);
@@ -50,20 +55,36 @@ TEST(DTimer, LoopSleepsForGoodWithoutEnabledTimers) {
   EXPECT_TRUE(TDIdleTimer::Instance()->WakeArmed());
 }
 
-TEST(DTimer, FiresRepeatedlyAndSurvivesExceptions) {
-  TDTimer timer;
-  timer.SetEventStep(esFrequency);
-  timer.SetInterval(50);
+TEST(DTimer, FiresRepeatedlyAndLogsExceptionsOfItsHandler) {
+  QTemporaryDir dir;
+  const std::string logPath = dir.filePath("Sonavi.log").toStdString();
   int calls = 0;
-  timer.OnTimer = [&](TDTimer* sender) {
-    EXPECT_EQ(sender, &timer);
-    if (++calls % 2 == 1) throw std::runtime_error("handler failed");
-  };
-  RunLoop(500);
+  {
+    TLog log(logPath, mlDebug, true);
+    AppLog = &log;
+    TDTimer timer;
+    timer.SetEventStep(esFrequency);
+    timer.SetInterval(50);
+    timer.OnTimer = [&](TDTimer* sender) {
+      EXPECT_EQ(sender, &timer);
+      if (++calls % 2 == 1) throw std::runtime_error("handler failed");
+    };
+    RunLoop(500);
+    AppLog = nullptr;
+  }
   // About 25 events; the exact rate is measured by the benchmark, here only
   // that throwing handlers do not stop the timer.
   EXPECT_GE(calls, 6);
   EXPECT_LE(calls, 30);
+  std::ifstream in(logPath);
+  std::string line;
+  int logged = 0;
+  while (std::getline(in, line))
+    if (line.find("handler failed in class 'TDTimer'") != std::string::npos) {
+      ++logged;
+      EXPECT_NE(line.find("\tF\t"), std::string::npos) << line;
+    }
+  EXPECT_EQ(logged, (calls + 1) / 2) << "one log line per exception";
 }
 
 TEST(DTimer, LoadingDefersTheStartAndHandlerMayFreeItsTimer) {
