@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
 #include "core/uDIniFile.h"
 #include "core/uFile.h"
+#include "core/uFiles.h"
 #include "core/uProjectInfo.h"
 
 namespace {
@@ -77,4 +80,35 @@ void RWRunStatistics(TDIniFile& Ini, bool Save) {
 void ResetRunStatistics() {
   Base = TBase();
   FileStatistics = TFileStatistics();
+}
+
+namespace {
+std::unique_ptr<TDIniFile> StatisticsFile;
+const int Owner = 0;
+}  // namespace
+
+std::string StatisticsPath() { return ExtractFilePath(SettingsPath) + "Statistics.ini"; }
+
+void OpenRunStatistics() {
+  if (StatisticsFile) return;
+  const std::string Path = StatisticsPath();
+  const bool Existed = FileExists(Path);
+  StatisticsFile = std::make_unique<TDIniFile>(Path);
+  if (!Existed && AppIni && AppIni->FindSection(Section) >= 0) {
+    // Totals of a version that kept them in the settings file carry over.
+    RWRunStatistics(*AppIni, false);
+    RWRunStatistics(*StatisticsFile, true);
+  }
+  TDIniFile& Ini = *StatisticsFile;
+  Ini.RegisterRW(&Owner, [&Ini](bool Save) { RWRunStatistics(Ini, Save); });
+}
+
+void SaveRunStatistics() {
+  if (StatisticsFile) StatisticsFile->RWFile(true);
+}
+
+void CloseRunStatistics() {
+  if (!StatisticsFile) return;
+  StatisticsFile->UnregisterRW(&Owner);
+  StatisticsFile.reset();
 }

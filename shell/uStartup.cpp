@@ -38,6 +38,7 @@ void StartSettingsTimer() {
   SettingsTimer->setInterval(static_cast<int>(AppIni->SaveInterval));
   QObject::connect(SettingsTimer, &QTimer::timeout, qApp, [] {
     if (AppIni) AppIni->PeriodicSave();
+    SaveRunStatistics();
   });
   SettingsTimer->start();
 }
@@ -46,12 +47,9 @@ void StopSettingsTimer() {
   SettingsTimer = nullptr;
 }
 
-// The run statistics belong to the common options' settings routine; until
-// that routine exists they are registered on their own.
-const int RunStatisticsOwner = 0;
-void RegisterCommonOptions() {
-  if (AppIni) AppIni->RegisterRW(&RunStatisticsOwner, [](bool Save) { RWRunStatistics(*AppIni, Save); });
-}
+// The run statistics keep their own file, so the settings file stays
+// untouched while no setting changes.
+void RegisterCommonOptions() { OpenRunStatistics(); }
 void CreateDictionary() {}
 void ShowSplashIfWanted() {}
 void RunQuietUpdateCheckIfDue() {}
@@ -88,9 +86,7 @@ void TranslateMainForm(TfMain&) {}
 void ShowGlobalOptionsOnFirstRun() {}
 void FadeSplash() {}
 
-void UnregisterCommonOptions() {
-  if (AppIni) AppIni->UnregisterRW(&RunStatisticsOwner);
-}
+void UnregisterCommonOptions() { CloseRunStatistics(); }
 void ShutdownSoundEvents() {}
 void FreeDictionary() {}
 

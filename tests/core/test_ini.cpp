@@ -290,3 +290,22 @@ TEST_F(IniTest, FreshStartWritesNothingUntilSomethingIsStored) {
   FreeSettings();
   EXPECT_EQ(ReadAll(SettingsPath).substr(0, 6), Bom + "\r\n[");
 }
+
+TEST_F(IniTest, RunStatisticsKeepTheirOwnFileAndLeaveTheSettingsAlone) {
+  WriteAll(SettingsPath, "[Options]\nVolume=100\n[Statistics]\nRunCount=41\nReadCount=7\n");
+  const std::string Settings = ReadAll(SettingsPath);
+  for (int Run = 1; Run <= 2; ++Run) {
+    ResetRunStatistics();
+    CreateSettings();
+    OpenRunStatistics();
+    SaveRunStatistics();  // the periodic save
+    CloseRunStatistics();
+    FreeSettings();
+  }
+  EXPECT_EQ(ReadAll(SettingsPath), Settings);
+  EXPECT_EQ(StatisticsPath(), UserDataFolder + "Statistics.ini");
+  TDIniFile Stats(StatisticsPath());
+  EXPECT_EQ(Stats.ReadInt("Statistics", "RunCount", 0), 43);  // carried over from the settings, then two runs
+  EXPECT_GT(Stats.ReadInt("Statistics", "ReadCount", 0), 7);
+  EXPECT_EQ(ReadAll(StatisticsPath()).substr(0, 6), "\xEF\xBB\xBF\r\n[");
+}
