@@ -1,0 +1,356 @@
+// The message dialog as the presenter of the report/ask API, driven on the
+// offscreen platform from inside its own modal loop.
+#include "messages/uMsgDlg.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "messages/DialogHooks.h"
+#include "messages/uMsg.h"
+#include "visual/uDTimer.h"
+
+namespace {
+
+// Runs action on the message dialog as soon as it is up.
+void WhenShown(std::function<void(TfMsgDlg*)> action) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, action] {
+    TfMsgDlg* d = CurrentMessageDialog();
+    if (!d || !d->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    action(d);
+  });
+  poll->start();
+}
+
+QPushButton* AnswerButton(TfMsgDlg* d, int position) {
+  return d->findChild<QPushButton*>(QStringLiteral("Button%1").arg(position));
+}
+
+// Watches for any message window during a call that must not show one; a
+// window that does appear is closed and counted.
+class NoWindowGuard {
+ public:
+  NoWindowGuard() {
+    QObject::connect(&FPoll, &QTimer::timeout, [this] {
+      if (TfMsgDlg* d = CurrentMessageDialog(); d && d->isVisible()) {
+        ++Shown;
+        d->reject();
+      }
+    });
+    FPoll.start(5);
+  }
+  int Shown = 0;
+
+ private:
+  QTimer FPoll;
+};
+
+class MsgDlg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetMessageDialog();
+    SetMessageDialogClock(nullptr);
+    SetDialogMainWindow(nullptr);
+    InstallMessageDialog();
+  }
+  void TearDown() override {
+    UninstallMessageDialog();
+    SetMessageDialogClock(nullptr);
+  }
+};
+
+TEST_F(MsgDlg, AnswerIsTheChosenButtonAndButtonsSitRightAligned) {
+  int shownButtons = 0;
+  WhenShown([&](TfMsgDlg* d) {
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Confirmation"));
+    QPushButton* yes = AnswerButton(d, 0);
+    QPushButton* no = AnswerButton(d, 1);
+    ASSERT_TRUE(yes && no);
+    shownButtons = (yes->isVisible() ? 1 : 0) + (no->isVisible() ? 1 : 0);
+    EXPECT_EQ(yes->text(), QStringLiteral("&Yes"));
+    EXPECT_EQ(no->text(), QStringLiteral("&No"));
+    EXPECT_TRUE(yes->isDefault());
+    // One row, in list order, the last one a gap away from the right edge.
+    EXPECT_EQ(yes->y(), no->y());
+    const int gap = no->x() - (yes->x() + yes->width());
+    EXPECT_GT(gap, 0);
+    EXPECT_EQ(no->x() + no->width() + gap, d->width());
+    EXPECT_TRUE(d->Timer1->Enabled());
+    QTest::mouseClick(no, Qt::LeftButton);
+  });
+  EXPECT_EQ(AskConfirmation("Delete %1?", {"a.txt"}, DlgSet(dbYes, dbNo)), dbNo);
+  EXPECT_EQ(shownButtons, 2);
+  ASSERT_EQ(MessageHistory().size(), 1u);
+  const TIgnore& e = MessageHistory().back();
+  EXPECT_EQ(e.Text, "Delete %1?");
+  EXPECT_EQ(e.Params, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(e.Level, mlConfirmation);
+  EXPECT_EQ(e.Answer, 1);
+  EXPECT_EQ(e.AnswerForAll, 0);
+  EXPECT_EQ(e.TimeLeft, 0);
+  EXPECT_GT(e.Created, 40000.0);
+  EXPECT_EQ(CurrentMessageDialog(), nullptr) << "the window is freed after the answer";
+
+  // Esc picks the last button, the cancel button.
+  WhenShown([](TfMsgDlg* d) { QTest::keyClick(d, Qt::Key_Escape); });
+  EXPECT_EQ(AskConfirmation("Keep?", DlgSet(dbYes, dbNo) | DlgSet(dbCancel)), dbCancel);
+  EXPECT_EQ(MessageHistory().back().Answer, 2);
+}
+
+TEST_F(MsgDlg, UseAnswerForAllAnswersTheSameQuestionWithoutAWindow) {
+  WhenShown([](TfMsgDlg* d) {
+    QTest::mouseClick(d->ButtonAll, Qt::LeftButton);
+    EXPECT_TRUE(d->ButtonAll->isChecked());
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton);
+  });
+  EXPECT_EQ(AskConfirmation("Overwrite %1?", {"one.wav"}, DlgSet(dbYes, dbNo)), dbYes);
+  EXPECT_EQ(MessageAnswerMode(), 1);
+  EXPECT_EQ(MessageHistory().back().AnswerForAll, 1);
+  const std::size_t entries = MessageHistory().size();
+  {
+    NoWindowGuard guard;
+    // Parameters are not compared.
+    EXPECT_EQ(AskConfirmation("Overwrite %1?", {"two.wav"}, DlgSet(dbYes, dbNo)), dbYes);
+    EXPECT_EQ(guard.Shown, 0);
+  }
+  EXPECT_EQ(MessageHistory().size(), entries) << "no new history entry";
+
+  // The same text at another level is another question.
+  bool shown = false;
+  WhenShown([&](TfMsgDlg* d) {
+    shown = true;
+    QTest::mouseClick(AnswerButton(d, 1), Qt::LeftButton);
+  });
+  EXPECT_EQ(ShowMessageDialogSet("Overwrite %1?", {"one.wav"}, mlWarning, DlgSet(dbYes, dbNo)), dbNo);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(MessageHistory().size(), entries + 1);
+}
+
+TEST_F(MsgDlg, ShiftTurnsTheButtonsIntoNeverShowAndTerminate) {
+  WhenShown([](TfMsgDlg* d) {
+    QTest::keyPress(d, Qt::Key_Shift);
+    EXPECT_EQ(d->ButtonAll->text(), QStringLiteral("Never Show"));
+    EXPECT_EQ(d->ButtonExit->text(), QStringLiteral("Terminate"));
+    QTest::keyRelease(d, Qt::Key_Shift);
+    EXPECT_EQ(d->ButtonAll->text(), QStringLiteral("&Use Answer for All"));
+    EXPECT_EQ(d->ButtonExit->text(), QStringLiteral("&Close Program"));
+    QTest::mouseClick(d->ButtonAll, Qt::LeftButton);
+    QTest::keyPress(d, Qt::Key_Shift);
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton, Qt::ShiftModifier);
+  });
+  EXPECT_EQ(AskConfirmation("Continue?", DlgSet(dbYes, dbNo)), dbYes);
+  EXPECT_EQ(MessageAnswerMode(), 2);
+  NoWindowGuard guard;
+  EXPECT_EQ(AskConfirmation("Something else?", DlgSet(dbYes, dbNo)), dbCancel);
+  ReportError("Still recorded %1", {"x"});
+  EXPECT_EQ(guard.Shown, 0);
+  ASSERT_EQ(MessageHistory().size(), 3u);
+  EXPECT_EQ(MessageHistory().back().Answer, -1);
+  // The answer given for all still applies after dialogs were switched off.
+  EXPECT_EQ(AskConfirmation("Continue?", DlgSet(dbYes, dbNo)), dbYes);
+}
+
+TEST_F(MsgDlg, CountdownClosesAfterFifteenSecondsWithoutMouseMovement) {
+  std::int64_t now = 1000000;
+  SetMessageDialogClock([&] { return now; });
+  bool stillOpen = false;
+  QString shownLeft;
+  WhenShown([&](TfMsgDlg* d) {
+    now += 10000;
+    QTest::mouseMove(d->MemoMsg->viewport(), QPoint(10, 10));  // activity restarts the 15 s
+    now += 6000;
+    d->Timer1Timer();
+    stillOpen = d->isVisible();
+    shownLeft = d->PanelTimeLeft->text();
+    now += 9500;
+    d->Timer1Timer();
+  });
+  // A retry question closed by its countdown counts as Retry.
+  EXPECT_TRUE(AskRetry("Disk %1 is full.")) << "timed out";
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(shownLeft, QStringLiteral("0:08"));
+  EXPECT_EQ(MessageHistory().back().Answer, -1);
+
+  // A click into the window stops the countdown of that entry.
+  WhenShown([&](TfMsgDlg* d) {
+    // Between the left column and the text: the window's own background.
+    QTest::mouseClick(d, Qt::LeftButton, Qt::NoModifier, QPoint(d->MemoMsg->x() - 3, d->MemoMsg->y() + 5));
+    EXPECT_EQ(d->PanelTimeLeft->text(), QString());
+    now += 60000;
+    d->Timer1Timer();
+    EXPECT_TRUE(d->isVisible());
+    QTest::mouseClick(AnswerButton(d, 1), Qt::LeftButton);
+  });
+  EXPECT_FALSE(AskFileErrorRetry("/tmp/x.wav", 28));
+}
+
+TEST_F(MsgDlg, MessageWhileOpenGoesToTheHistoryAndIsShownAfterTheAnswer) {
+  int nestedResult = 99;
+  int shownAfterFirst = -1;
+  WhenShown([&](TfMsgDlg* d) {
+    nestedResult = ShowMessageDialog("Nested %1", {"x"}, false, mlWarning, {"OK"});
+    EXPECT_EQ(d->PanelCount->text(), QStringLiteral("2"));
+    EXPECT_EQ(d->ShownIndex(), 0);
+    QTest::mouseClick(AnswerButton(d, 1), Qt::LeftButton);  // "&No" of the first
+    shownAfterFirst = d->ShownIndex();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Warning"));
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton);
+  });
+  EXPECT_EQ(AskConfirmation("First?", DlgSet(dbYes, dbNo)), dbNo);
+  EXPECT_EQ(nestedResult, -1);
+  EXPECT_EQ(shownAfterFirst, 1);
+  ASSERT_EQ(MessageHistory().size(), 2u);
+  EXPECT_EQ(MessageHistory()[1].Answer, 0);
+}
+
+TEST_F(MsgDlg, ParametersStandInApostrophesBoldAndInColoursOfTheWheel) {
+  struct Case {
+    int Position;
+    QColor Color;
+  };
+  const Case wheel[] = {{0, QColor(255, 0, 0)},      {128, QColor(255, 128, 0)}, {255, QColor(255, 255, 0)},
+                        {510, QColor(0, 255, 0)},    {765, QColor(0, 255, 255)}, {1020, QColor(0, 0, 255)},
+                        {1275, QColor(255, 0, 255)}, {1529, QColor(255, 0, 1)},  {1530, QColor(255, 0, 0)}};
+  for (const Case& c : wheel) EXPECT_EQ(WheelColor(c.Position), c.Color) << c.Position;
+  EXPECT_EQ(ParameterColor(1, QColor(0, 0, 0)), QColor(127, 64, 0));
+
+  QString text;
+  std::vector<std::pair<bool, QColor>> formats;
+  QColor textColor;
+  WhenShown([&](TfMsgDlg* d) {
+    textColor = d->palette().color(QPalette::WindowText);
+    QTextDocument* doc = d->MemoMsg->document();
+    text = doc->toPlainText();
+    for (const char* p : {"alpha", "beta", "gamma"}) {
+      QTextCursor c = doc->find(QString::fromLatin1(p));
+      formats.emplace_back(c.charFormat().fontWeight() == QFont::Bold, c.charFormat().foreground().color());
+    }
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton);
+  });
+  ReportError("Cannot copy %1 to %2 with %3; 100% sure, %4 stays.", {"alpha", "beta", "gamma"});
+  EXPECT_EQ(text, QStringLiteral("Cannot copy 'alpha' to 'beta' with 'gamma'; 100% sure, %4 stays."));
+  ASSERT_EQ(formats.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(formats[static_cast<std::size_t>(i)].first) << i;
+    EXPECT_EQ(formats[static_cast<std::size_t>(i)].second, ParameterColor(i, textColor)) << i;
+  }
+}
+
+TEST_F(MsgDlg, TextAreaIsThreeLinesAtLeastAndScrollsWhenTooHigh) {
+  int shortHeight = 0;
+  int lineSpacing = 0;
+  double scale = 1;
+  WhenShown([&](TfMsgDlg* d) {
+    shortHeight = d->MemoMsg->height();
+    lineSpacing = QFontMetrics(d->MemoMsg->font()).lineSpacing();
+    scale = DialogScale(d);
+    EXPECT_EQ(d->MemoMsg->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton);
+  });
+  ReportInformation("One line.");
+  EXPECT_EQ(shortHeight, 3 * lineSpacing + static_cast<int>(6 * scale + 0.5));
+
+  std::string tall;
+  for (int i = 0; i < 400; ++i) tall += "Line " + std::to_string(i) + "\n";
+  bool scrolls = false;
+  bool fits = false;
+  WhenShown([&](TfMsgDlg* d) {
+    scrolls = d->MemoMsg->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+    fits = d->height() <= d->screen()->availableGeometry().height();
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton);
+  });
+  ReportInformation(tall);
+  EXPECT_TRUE(scrolls);
+  EXPECT_TRUE(fits);
+}
+
+TEST_F(MsgDlg, PagingStopsAtTheEndsAndFollowsTheIndexField) {
+  std::vector<int> shown;
+  WhenShown([&](TfMsgDlg* d) {
+    for (int i = 2; i <= 5; ++i) ReportInformation("Message " + std::to_string(i));
+    EXPECT_EQ(d->PanelCount->text(), QStringLiteral("5"));
+    for (int i = 0; i < 3; ++i) QTest::mouseClick(d->ButtonLeft, Qt::LeftButton);
+    d->ButtonLeftClick();  // also when called with the button disabled
+    shown.push_back(d->ShownIndex());
+    for (int i = 0; i < 9; ++i) d->ButtonRightClick();
+    shown.push_back(d->ShownIndex());
+    d->EditIndex->setText(QStringLiteral("3"));
+    shown.push_back(d->ShownIndex());
+    d->EditIndex->setText(QStringLiteral("9"));  // beyond the last entry
+    shown.push_back(d->ShownIndex());
+    d->EditIndex->setText(QStringLiteral("x("));
+    shown.push_back(d->ShownIndex());
+    d->EditIndex->setText(QStringLiteral("2*2"));
+    shown.push_back(d->ShownIndex());
+    d->reject();
+  });
+  ReportInformation("Message 1");
+  EXPECT_EQ(shown, (std::vector<int>{0, 4, 2, 2, 2, 3}));
+}
+
+TEST_F(MsgDlg, HistoryViewShowsNoMessageFoundWhenEmpty) {
+  QString shownText;
+  WhenShown([&](TfMsgDlg* d) {
+    shownText = d->MemoMsg->toPlainText();
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Information"));
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton);
+  });
+  ShowMessageHistory();
+  EXPECT_EQ(shownText, QStringLiteral("No message found."));
+  ASSERT_EQ(MessageHistory().size(), 1u);
+
+  int index = -1;
+  WhenShown([&](TfMsgDlg* d) {
+    index = d->ShownIndex();
+    EXPECT_FALSE(AnswerButton(d, 0)->isEnabled()) << "answered entries keep their buttons disabled";
+    EXPECT_TRUE(AnswerButton(d, 0)->isChecked());
+    d->reject();
+  });
+  ShowMessageHistory();
+  EXPECT_EQ(index, 0);
+}
+
+TEST_F(MsgDlg, CloseProgramClosesTheMainWindowAfterTheDialog) {
+  QWidget main;
+  main.show();
+  SetDialogMainWindow(&main);
+  WhenShown([](TfMsgDlg* d) { QTest::mouseClick(d->ButtonExit, Qt::LeftButton); });
+  EXPECT_EQ(AskConfirmation("Quit?", DlgSet(dbYes, dbNo)), dbCancel);
+  QTest::qWait(20);
+  EXPECT_FALSE(main.isVisible());
+  SetDialogMainWindow(nullptr);
+}
+
+TEST_F(MsgDlg, CloseProgramWithoutMainWindowEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        WhenShown([](TfMsgDlg* d) { QTest::mouseClick(d->ButtonExit, Qt::LeftButton); });
+        ReportWarning("Leaving");
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
