@@ -214,6 +214,8 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Windows without a display, also when the build lists the tests.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Sonavi");
   ::testing::InitGoogleTest(&argc, argv);
