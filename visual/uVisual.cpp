@@ -19,6 +19,7 @@
 #include "core/uDIniFile.h"
 #include "expr/uOutputFormat.h"
 #include "kit/uRWControls.h"
+#include "messages/uGetInt.h"
 #include "messages/uMsg.h"
 #include "visual/FFTs.h"
 #include "visual/VisualMath.h"
@@ -214,6 +215,7 @@ TfVisual::TfVisual(QWidget* parent) : TDForm(parent) {
   setObjectName(QStringLiteral("fVisual"));
   setWindowTitle(tr("Visualization"));
   resize(343, 230);
+  setFocusPolicy(Qt::StrongFocus);  // "+" and "-" zoom
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -316,8 +318,8 @@ void TfVisual::Input1Click(QAction* Item) {
 }
 
 void TfVisual::RefreshRate1Click() {
-  // The numeric input dialog is wired here once it is available.
-  DTimer1->SetInterval(RefreshRate);
+  if (GetNumber("Refresh Rate", RefreshRate, cMinRefreshRate, cDefaultRefreshRate, cMaxRefreshRate))
+    DTimer1->SetInterval(RefreshRate);
 }
 
 void TfVisual::FormPaint() {

@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 
 #include <cmath>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/uDIniFile.h"
+#include "messages/uGetInt.h"
 #include "messages/uMsg.h"
 #include "visual/FFTs.h"
 #include "visual/VisualMath.h"
@@ -324,6 +327,32 @@ TEST_F(VisualWindowTest, ShowingAndHidingFollowTheMainItemAndTheStream) {
   EXPECT_TRUE(w.DTimer1->Enabled());
   w.hide();
   EXPECT_FALSE(w.DTimer1->Enabled());
+}
+
+TEST_F(VisualWindowTest, RefreshRateDialogSetsTheTimer) {
+  TfVisual w;
+  const struct {
+    const char* typed;
+    bool accept;
+    std::int32_t rate;
+  } cases[] = {{"60", true, 60}, {"10*10", true, 100}, {"5000", true, 1000}, {"7", false, 1000}};
+  for (const auto& c : cases) {
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<TfGetInt*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->MinValue, 1);
+      EXPECT_EQ(dialog->DefValue, 25);
+      EXPECT_EQ(dialog->MaxValue, 1000);
+      dialog->EditInput->setText(QString::fromLatin1(c.typed));
+      if (c.accept)
+        dialog->ButtonOkClick();
+      else
+        dialog->ButtonCancelClick();
+    });
+    w.RefreshRate1->trigger();
+    EXPECT_EQ(RefreshRate, c.rate) << c.typed;
+    EXPECT_EQ(w.DTimer1->Interval(), c.rate) << c.typed;
+  }
 }
 
 TEST_F(VisualWindowTest, PlacementIsStoredOnHideAndReadAtCreation) {
