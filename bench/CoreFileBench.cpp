@@ -1,0 +1,81 @@
+// The buffered file and the settings file: reading a large text file line by
+// line through the 128 KiB window, and saving a settings file of a few
+// hundred keys when nothing changed (compare only) and when one value did
+// (new copy, fsync, rename).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/uDIniFile.h"
+#include "core/uFile.h"
+#include "messages/uMsg.h"
+
+namespace {
+
+std::string TempFolder() {
+  static const std::string Folder = [] {
+    char Template[] = "/tmp/sonavi-bench-core-XXXXXX";
+    return std::string(::mkdtemp(Template)) + "/";
+  }();
+  return Folder;
+}
+
+void ReadLines(benchmark::State& State) {
+  const std::string Name = TempFolder() + "lines.txt";
+  std::string Text;
+  for (int I = 0; I < 200000; ++I) Text += "2024-05-06 07:08:09.123\tI\tline number " + std::to_string(I) + "\r\n";
+  WriteStringToFile(Name, Text);
+  for (auto _ : State) {
+    TFile F;
+    F.Open(Name, fmReadOnly, ofSequentialScan);
+    std::string Line;
+    std::size_t Lines = 0;
+    while (F.ReadTextLine(Line)) ++Lines;
+    F.Close();
+    benchmark::DoNotOptimize(Lines);
+  }
+  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * static_cast<std::int64_t>(Text.size()));
+}
+BENCHMARK(ReadLines)->Unit(benchmark::kMillisecond);
+
+void FillSettings(TDIniFile& Ini) {
+  for (int S = 0; S < 10; ++S)
+    for (int K = 0; K < 30; ++K)
+      Ini.WriteString("Section" + std::to_string(S), "Key" + std::to_string(K), "value " + std::to_string(K));
+}
+
+void SaveUnchangedSettings(benchmark::State& State) {
+  TDIniFile Ini(TempFolder() + "unchanged.ini");
+  FillSettings(Ini);
+  Ini.Save();
+  for (auto _ : State) {
+    Ini.WriteString("Section0", "Key0", "value 0");
+    benchmark::DoNotOptimize(Ini.Save());
+  }
+}
+BENCHMARK(SaveUnchangedSettings)->Unit(benchmark::kMicrosecond);
+
+void SaveChangedSettings(benchmark::State& State) {
+  TDIniFile Ini(TempFolder() + "changed.ini");
+  FillSettings(Ini);
+  int N = 0;
+  for (auto _ : State) {
+    Ini.WriteInt("Section0", "Key0", ++N);
+    benchmark::DoNotOptimize(Ini.Save());
+  }
+}
+BENCHMARK(SaveChangedSettings)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetMessagePresenter([](const TMessageRequest&) { return TMessageAnswer{}; });
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(TempFolder());
+  return 0;
+}
