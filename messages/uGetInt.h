@@ -98,10 +98,11 @@ class TfGetInt : public QDialog {
   void UpDownChangingEx(bool up);
   void ButtonOkClick();
   void ButtonCancelClick();
+  // Closing without OK; in modeless use the applied changes are undone.
+  void reject() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void reject() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

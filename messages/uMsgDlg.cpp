@@ -217,26 +217,26 @@ TfMsgDlg::TfMsgDlg(QWidget* parent) : QDialog(parent) {
   Bevel1 = new QFrame(this);
   Bevel1->setFrameShape(QFrame::Box);
   Bevel1->setFrameShadow(QFrame::Sunken);
-  Bevel1->setGeometry(S(8), S(8), S(145), S(64));
+  Bevel1->setGeometry(S(8), S(6), S(145), S(58));
 
   LabelMessage = new QLabel(this);
-  LabelMessage->move(S(16), S(12));
+  LabelMessage->move(S(14), S(9));
   ButtonLeft = new QPushButton(QStringLiteral("<"), this);
-  ButtonLeft->setGeometry(S(16), S(32), S(22), S(22));
+  ButtonLeft->setGeometry(S(14), S(28), S(22), S(22));
   EditIndex = new QLineEdit(this);
-  EditIndex->setGeometry(S(40), S(32), S(40), S(22));
+  EditIndex->setGeometry(S(38), S(28), S(42), S(22));
   EditIndex->setAlignment(Qt::AlignRight);
   ButtonRight = new QPushButton(QStringLiteral(">"), this);
-  ButtonRight->setGeometry(S(82), S(32), S(22), S(22));
+  ButtonRight->setGeometry(S(82), S(28), S(22), S(22));
   LabelX = new QLabel(QStringLiteral("/"), this);
-  LabelX->setGeometry(S(106), S(32), S(8), S(22));
+  LabelX->setGeometry(S(107), S(28), S(8), S(22));
   PanelCount = new QLabel(this);
-  PanelCount->setGeometry(S(114), S(32), S(33), S(22));
+  PanelCount->setGeometry(S(115), S(28), S(32), S(22));
   PanelCount->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   PanelCount->setAlignment(Qt::AlignCenter);
 
   ButtonExit = new QPushButton(this);
-  ButtonExit->setGeometry(S(8), S(80), S(145), S(23));
+  ButtonExit->setGeometry(S(8), S(70), S(145), S(23));
 
   Image = new QLabel(this);
   Image->setGeometry(S(160), S(8), S(32), S(32));
