@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,14 @@ std::string Env(const char* Name) {
 
 std::string HomeFolder() {
   std::string Home = Env("HOME");
+  if (Home.empty()) {
+    // No HOME: the account's home folder.
+    struct passwd Entry {};
+    struct passwd* Found = nullptr;
+    char Buffer[4096];
+    if (::getpwuid_r(::geteuid(), &Entry, Buffer, sizeof Buffer, &Found) == 0 && Found && Found->pw_dir)
+      Home = Found->pw_dir;
+  }
   return Home.empty() ? std::string("/") : IncludeTrailingSlash(Home);
 }
 
@@ -134,10 +143,14 @@ bool CopyOnce(const std::string& Source, const std::string& Target, bool FailIfE
   }
   ::close(In);
   if (Ok && FailIfExists) {
-    // link() refuses an existing target, closing the race with the check above.
-    Ok = ::link(Temp.c_str(), Target.c_str()) == 0;
+    // Refuses an existing target, closing the race with the check above;
+    // file systems without that rename flag take a hard link instead.
+    Ok = ::renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0;
+    if (!Ok && (errno == EINVAL || errno == ENOSYS)) {
+      Ok = ::link(Temp.c_str(), Target.c_str()) == 0;
+      if (Ok) ::unlink(Temp.c_str());
+    }
     if (!Ok) E = errno;
-    ::unlink(Temp.c_str());
   } else if (Ok) {
     Ok = ::rename(Temp.c_str(), Target.c_str()) == 0;
     if (!Ok) E = errno;
