@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <unistd.h>
 #include <vector>
 
 #include "core/uDIniFile.h"
@@ -135,9 +136,8 @@ TEST(VisualSpectrumTest, BlackmanLoadGoesIntoBothParts) {
 class GraphOptionsTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("sonavi_graph_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    // One folder per process: ctest runs the cases side by side.
+    dir_ = std::filesystem::temp_directory_path() / ("sonavi_graph_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     Visualization = viOscilloscope;
     Scope = scDot;
