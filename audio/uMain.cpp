@@ -32,6 +32,7 @@
 #include "expr/uOutputFormat.h"
 #include "kit/uDButton.h"
 #include "kit/uDEdit.h"
+#include "messages/uGetInt.h"
 #include "messages/uMsg.h"
 #include "platform/uSessionLock.h"
 #include "platform/uShellOpen.h"
@@ -450,7 +451,7 @@ void TfMain::Visualization1Click() {
   fVisual->setVisible(!fVisual->isVisible());
 }
 
-void TfMain::WriteThreshold1Click() {}
+void TfMain::WriteThreshold1Click() { GetWriteThreshold(Path.Threshold); }
 
 void TfMain::CalibrateThreshold1Click() {
   TCalibrationSteps steps;
