@@ -323,11 +323,9 @@ void TfMain::FormCreate() {
 }
 
 void TfMain::FormShow() {
-  if (Visualization1->isChecked() && !isMinimized()) {
-    // The item shows the window's last state; the command toggles it.
-    Visualization1->setChecked(false);
-    Visualization1Click();
-  }
+  // The item remembers that the visualisation was open. Coming back from the
+  // tray must not hide a visualisation window that stayed open meanwhile.
+  if (Visualization1->isChecked() && !isMinimized() && !(fVisual && fVisual->isVisible())) Visualization1Click();
   ShowTrayIcon(false);
 }
 

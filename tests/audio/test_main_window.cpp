@@ -14,6 +14,7 @@
 #include "audio/uMain.h"
 #include "kit/uDButton.h"
 #include "kit/uDEdit.h"
+#include "visual/uVisual.h"
 
 namespace {
 
@@ -115,6 +116,21 @@ TEST_F(MainWindow, ClosingWithoutAStreamEndsButWithOneHidesIntoTheTray) {
   ExitRequested = true;  // the common Exit ends the program even while audio runs
   EXPECT_TRUE(w.close());
   ExitRequested = false;
+}
+
+TEST_F(MainWindow, VisualizationItemTogglesTheWindowAndShowingTheMainWindowKeepsItOpen) {
+  w.show();
+  w.Visualization1->trigger();
+  ASSERT_NE(w.fVisual, nullptr);
+  EXPECT_TRUE(w.fVisual->isVisible());
+  EXPECT_TRUE(w.Visualization1->isChecked());
+  // Back from the tray: the open visualisation stays open.
+  w.hide();
+  w.show();
+  EXPECT_TRUE(w.fVisual->isVisible());
+  w.Visualization1->trigger();
+  EXPECT_FALSE(w.fVisual->isVisible());
+  EXPECT_FALSE(w.Visualization1->isChecked());
 }
 
 }  // namespace
