@@ -335,7 +335,10 @@ bool TfMsgDlg::eventFilter(QObject* watched, QEvent* event) {
       if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift) SetShift(event->type() == QEvent::KeyPress);
       break;
     case QEvent::MouseButtonPress:
-      if (watched == LabelTimeLeft || watched == PanelTimeLeft) Timer1->SetEnabled(false);
+      if (watched == LabelTimeLeft || watched == PanelTimeLeft) {
+        Timer1->SetEnabled(false);
+        return true;  // not also a click into the window
+      }
       break;
     default: break;
   }

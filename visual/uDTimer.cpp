@@ -26,8 +26,15 @@ TDIdleTimer::TDIdleTimer() : FSchedule(SystemTimerClock()) {
   FWake.setTimerType(Qt::PreciseTimer);
   // The wake-up itself has nothing to do: the loop's next wait runs the pass.
   connect(&FWake, &QTimer::timeout, this, [] {});
-  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+  Hook();
+}
+
+void TDIdleTimer::Hook() {
+  if (FHooked) return;
+  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread())) {
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TDIdleTimer::IdlePass);
+    FHooked = true;
+  }
 }
 
 TDIdleTimer* TDIdleTimer::Instance() { return IdleTimer.get(); }
@@ -110,6 +117,7 @@ void TDTimer::Loaded() {
 
 void TDTimer::Start() {
   TDIdleTimer* idle = TDIdleTimer::Instance();
+  idle->Hook();
   // Everything runs from the loop's handlers, so the loop's next wait
   // serves the started timer.
   FSchedule.Start(idle->Now(), ApplicationIsActive());

@@ -75,12 +75,16 @@ class TDIdleTimer : public QObject {
   void IdlePass();
   // Whether the loop will be woken without a real event.
   bool WakeArmed() const { return FWake.isActive(); }
+  // Subscribes to the event loop once it exists (timers may be created
+  // before the application object).
+  void Hook();
 
  private:
   TDIdleTimer();
   TIdleSchedule FSchedule;
   QTimer FWake;
   int FUsers = 0;
+  bool FHooked = false;
 };
 
 // Whether the application is the active one (true without a GUI).

@@ -198,6 +198,50 @@ TEST_F(MsgDlg, CountdownClosesAfterFifteenSecondsWithoutMouseMovement) {
   EXPECT_FALSE(AskFileErrorRetry("/tmp/x.wav", 28));
 }
 
+TEST_F(MsgDlg, EachLevelPlaysItsSystemSoundWhenShown) {
+  std::vector<std::string> played;
+  SetDialogSoundPlayer([&](const std::string& name) { played.push_back(name); });
+  struct Case {
+    TMessageLevel Level;
+    const char* Sound;
+  };
+  const Case cases[] = {{mlConfirmation, "SystemQuestion"}, {mlDebug, "SystemExclamation"},
+                        {mlInformation, "SystemExclamation"}, {mlWarning, "SystemExclamation"},
+                        {mlError, "SystemHand"}, {mlFatalError, "SystemHand"}, {mlNone, nullptr}};
+  for (const Case& c : cases) {
+    played.clear();
+    WhenShown([&](TfMsgDlg* d) {
+      // A message arriving meanwhile makes no sound of its own.
+      ReportWarning("Meanwhile");
+      d->reject();
+    });
+    ShowMessageDialog("Level test", {}, false, c.Level, {"OK"});
+    EXPECT_EQ(played, c.Sound ? std::vector<std::string>{c.Sound} : std::vector<std::string>{}) << int(c.Level);
+  }
+  SetDialogSoundPlayer(nullptr);
+}
+
+TEST_F(MsgDlg, ClickOnTheTimeLeftStopsTheCountdownForThisShowing) {
+  std::int64_t now = 5000000;
+  SetMessageDialogClock([&] { return now; });
+  bool enabledBefore = false;
+  bool enabledAfter = true;
+  WhenShown([&](TfMsgDlg* d) {
+    enabledBefore = d->Timer1->Enabled();
+    QTest::mouseClick(d->PanelTimeLeft, Qt::LeftButton);
+    enabledAfter = d->Timer1->Enabled();
+    now += 60000;  // no tick comes any more
+    QTest::qWait(1200);
+    EXPECT_TRUE(d->isVisible());
+    d->Timer1Timer();  // a tick would still close it: the time left was not touched
+    EXPECT_FALSE(d->isVisible());
+    if (d->isVisible()) d->reject();
+  });
+  ReportInformation("Read me slowly.");
+  EXPECT_TRUE(enabledBefore);
+  EXPECT_FALSE(enabledAfter);
+}
+
 TEST_F(MsgDlg, MessageWhileOpenGoesToTheHistoryAndIsShownAfterTheAnswer) {
   int nestedResult = 99;
   int shownAfterFirst = -1;
