@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -60,11 +61,12 @@ int RestrictToFormat(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const WAVEFORMATEX
   return E;
 }
 
-// Sizes for buffers of Frames frames: periods of half a buffer and an ALSA
-// ring of two buffers, so that the device holds little beyond the caller's
-// queue while the thread still has a buffer's time to wake up.
-void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames) {
-  snd_pcm_uframes_t Period = std::max<snd_pcm_uframes_t>(Frames / 2, 32);
+// Sizes for buffers of Frames frames: periods of half a buffer (at most
+// 20 ms, so that long buffers still fill and drain smoothly) and an ALSA ring
+// of two buffers, so that the device holds little beyond the caller's queue
+// while the thread still has a buffer's time to wake up.
+void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames, std::uint32_t Rate) {
+  snd_pcm_uframes_t Period = std::max<snd_pcm_uframes_t>(std::min<snd_pcm_uframes_t>(Frames / 2, Rate / 50), 32);
   snd_pcm_uframes_t Buffer = std::max<snd_pcm_uframes_t>(2 * static_cast<snd_pcm_uframes_t>(Frames), 4 * Period);
   int Dir = 0;
   snd_pcm_hw_params_set_period_size_near(Pcm, Hw, &Period, &Dir);
@@ -81,6 +83,25 @@ MMRESULT OpenResult(int Error) {
 }
 
 }  // namespace
+
+// Qt's GLib event loop does not deliver, inside a nested loop (a modal
+// dialog opened by a handler), the posted events that were already waiting
+// when the outer handler's event was taken; it delivers only after something
+// wakes it. Waking it as each device event is delivered lets the next
+// buffers reach their handlers inside the dialog, as they would on Windows.
+class TNestedDeliveryWaker : public QObject {
+ public:
+  explicit TNestedDeliveryWaker(std::uint32_t Message) : FType(WaveEventType(Message)) {}
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() == FType) {
+      if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
+    }
+    return false;
+  }
+
+ private:
+  const QEvent::Type FType;
+};
 
 TWakeFd::TWakeFd() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -111,7 +132,7 @@ MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMA
   // it is installed (a rate their converter cannot make), so the format is
   // installed once with typical sizes and freed again.
   if (RestrictToFormat(Opened.get(), Hw.get(), Format) < 0) return WAVERR_BADFORMAT;
-  RestrictSizes(Opened.get(), Hw.get(), 1024);
+  RestrictSizes(Opened.get(), Hw.get(), 1024, Format.nSamplesPerSec);
   if (snd_pcm_hw_params(Opened.get(), Hw.get()) < 0) return WAVERR_BADFORMAT;
   snd_pcm_hw_free(Opened.get());
   Pcm = std::move(Opened);
@@ -129,6 +150,11 @@ TWaveAlsaDevice::TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm,
       FInstance(Instance),
       FIn(InHandle),
       FOut(OutHandle) {
+  if (FReceiver) {
+    FWaker = std::make_unique<TNestedDeliveryWaker>(FCapture ? MM_WIM_DATA : MM_WOM_DONE);
+    FWaker->moveToThread(FReceiver->thread());
+    FReceiver->installEventFilter(FWaker.get());
+  }
   FThread = std::thread([this] { Run(); });
 }
 
@@ -269,6 +295,7 @@ bool TWaveAlsaDevice::Recover(int Error) {
     const int R = snd_pcm_recover(FPcm.get(), Error, 1);
     if (R >= 0) {
       FRunning = false;
+      FUnstarted = 0;
       return true;
     }
     Error = R;
@@ -287,7 +314,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
   snd_pcm_t* Pcm = FPcm.get();
   int E = RestrictToFormat(Pcm, Hw.get(), FFormat);
   if (E >= 0) {
-    RestrictSizes(Pcm, Hw.get(), Frames);
+    RestrictSizes(Pcm, Hw.get(), Frames, FFormat.nSamplesPerSec);
     E = snd_pcm_hw_params(Pcm, Hw.get());
     if (E < 0) {
       // Whatever sizes the device likes, rather than no sound.
@@ -301,7 +328,12 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
     int Dir = 0;
     snd_pcm_hw_params_get_period_size(Hw.get(), &Period, &Dir);
     snd_pcm_sw_params_set_avail_min(Pcm, Sw.get(), std::max<snd_pcm_uframes_t>(Period, 1));
-    snd_pcm_sw_params_set_start_threshold(Pcm, Sw.get(), 1);
+    // Playback starts with a full ring, or earlier when everything queued
+    // has been written (the thread starts it then); capture is started by
+    // the thread.
+    snd_pcm_uframes_t Size = 0;
+    snd_pcm_hw_params_get_buffer_size(Hw.get(), &Size);
+    snd_pcm_sw_params_set_start_threshold(Pcm, Sw.get(), FCapture ? 1 : std::max<snd_pcm_uframes_t>(Size, 1));
     E = snd_pcm_sw_params(Pcm, Sw.get());
   }
   if (E < 0) {
@@ -310,6 +342,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
   }
   FConfiguredFrames = std::max<std::uint32_t>(Frames, 1);
   FRunning = false;
+  FUnstarted = 0;
   return true;
 }
 
@@ -468,6 +501,7 @@ void TWaveAlsaDevice::RunPlayback() {
           }
           if (N == 0) break;
           FWritten += static_cast<std::uint64_t>(N);
+          FUnstarted += static_cast<std::uint64_t>(N);
           FWriteOffset += static_cast<std::uint32_t>(N) * Block;
           Avail -= N;
           FFruitlessRecoveries = 0;
@@ -485,6 +519,14 @@ void TWaveAlsaDevice::RunPlayback() {
       Recover(Error);
       continue;
     }
+    if (FUnstarted > 0 && !MoreToWrite && snd_pcm_state(Pcm) == SND_PCM_STATE_PREPARED) {
+      const int S = snd_pcm_start(Pcm);
+      if (S < 0) {
+        Recover(S);
+        continue;
+      }
+    }
+    if (snd_pcm_state(Pcm) != SND_PCM_STATE_PREPARED) FUnstarted = 0;
 
     // A buffer is played once the device's delay no longer covers its end.
     snd_pcm_sframes_t Delay = 0;

@@ -14,6 +14,8 @@
 
 #include "platform/uWaveDevice.h"
 
+class TNestedDeliveryWaker;
+
 struct TPcmCloser {
   void operator()(snd_pcm_t* Pcm) const { snd_pcm_close(Pcm); }
 };
@@ -45,7 +47,7 @@ class TWaveAlsaDevice {
   // Takes over an opened PCM; starts the I/O thread.
   TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm, const WAVEFORMATEX& Format, QObject* Receiver,
                   std::uintptr_t Instance, HWAVEIN InHandle, HWAVEOUT OutHandle);
-  // Stops the thread and closes the PCM.
+  // Stops the thread and closes the PCM; called on the receiver's thread.
   ~TWaveAlsaDevice();
   TWaveAlsaDevice(const TWaveAlsaDevice&) = delete;
   TWaveAlsaDevice& operator=(const TWaveAlsaDevice&) = delete;
@@ -94,6 +96,7 @@ class TWaveAlsaDevice {
   const HWAVEIN FIn;
   const HWAVEOUT FOut;
   TWakeFd FWake;
+  std::unique_ptr<TNestedDeliveryWaker> FWaker;
 
   std::mutex FLock;
   // Shared with the caller's thread, under FLock.
@@ -109,6 +112,7 @@ class TWaveAlsaDevice {
   bool FRunning = false;             // the PCM was prepared and started by the thread
   std::uint32_t FConfiguredFrames = 0;
   std::uint64_t FWritten = 0;        // playback: frames written since open
+  std::uint64_t FUnstarted = 0;      // playback: frames written while the PCM waits to start
   int FFruitlessRecoveries = 0;
 
   std::thread FThread;

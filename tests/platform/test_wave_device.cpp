@@ -1,0 +1,722 @@
+// The wave devices on real ALSA PCMs without a sound card: the file plugin
+// (capture from a raw file, playback into one) over the null device, a plug
+// device that cannot convert rates, a file device on /dev/full that fails
+// mid-stream, and a private PulseAudio daemon with a null sink for real-time
+// pacing and a server that goes away.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/uWaveDevice.h"
+
+namespace {
+
+QTemporaryDir* TestDir = nullptr;
+
+QString TestPath(const QString& Name) { return TestDir->filePath(Name); }
+std::string TestPathStd(const QString& Name) { return TestPath(Name).toStdString(); }
+
+// The devices of every test, in one configuration file loaded with the
+// system's before the first ALSA call.
+std::string AlsaConfig() {
+  const std::string In = TestPathStd("in.raw");
+  const std::string Out = TestPathStd("out.raw");
+  const std::string Socket = TestPathStd("pulse/native");
+  return "pcm.!default {\n"
+         "  type asym\n"
+         "  playback.pcm { type file slave.pcm \"null\" file \"" + Out + "\" format \"raw\" }\n"
+         "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"" + In + "\" format \"raw\" }\n"
+         "}\n"
+         "pcm.sonavi_full { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" }\n"
+         "pcm.sonavi_44100 { type plug slave { pcm \"null\" rate 44100 } rate_converter \"sonavi_none\" }\n"
+         "pcm.sonavi_broken { type file slave.pcm \"sonavi_no_such_pcm\" file \"/dev/null\" }\n"
+         "pcm.sonavi_pulse { type pulse server \"unix:" + Socket + "\" device \"sonavi_sink\" }\n"
+         "pcm.sonavi_pulse_in { type pulse server \"unix:" + Socket + "\" device \"sonavi_sink.monitor\" }\n";
+}
+
+// Sets a device name for the scope of a test.
+class TDeviceNames {
+ public:
+  TDeviceNames(const char* Capture, const char* Playback) {
+    setenv("SONAVI_ALSA_CAPTURE", Capture, 1);
+    setenv("SONAVI_ALSA_PLAYBACK", Playback, 1);
+  }
+  ~TDeviceNames() {
+    unsetenv("SONAVI_ALSA_CAPTURE");
+    unsetenv("SONAVI_ALSA_PLAYBACK");
+  }
+};
+
+constexpr PCMWAVEFORMAT Mono16 = MakePcmWaveFormat(1, 44100, 16);
+
+// One queued buffer with its own block, as the stream allocates it.
+struct TBuffer {
+  explicit TBuffer(std::size_t Size) : Data(Size) {
+    Header.lpData = Data.data();
+    Header.dwBufferLength = static_cast<std::uint32_t>(Size);
+  }
+  std::vector<char> Data;
+  WAVEHDR Header;
+};
+
+// What a receiver saw of one event, taken when it was handled.
+struct TSeen {
+  std::uint32_t Message;
+  WAVEHDR* Header;
+  std::uint32_t Flags;
+  std::string Bytes;  // the returned capture bytes
+  std::string ErrorText;
+  bool OnUiThread;
+  qint64 AtMs;
+};
+
+// The main window's stand-in: records every device event and runs an
+// optional handler on it.
+class TReceiver : public QObject {
+ public:
+  std::vector<TSeen> Seen;
+  std::function<void(const TWaveEvent&)> Handler;
+  QElapsedTimer Clock;
+
+  TReceiver() { Clock.start(); }
+
+  bool event(QEvent* E) override {
+    const auto T = E->type();
+    if (T != WaveEventType(MM_WIM_DATA) && T != WaveEventType(MM_WOM_DONE) && T != WaveEventType(MM_WIM_ERROR) &&
+        T != WaveEventType(MM_WOM_ERROR))
+      return QObject::event(E);
+    const auto& W = static_cast<const TWaveEvent&>(*E);
+    TSeen S{W.Message(), W.Header(), W.Header() ? W.Header()->dwFlags : 0u, {}, W.ErrorText(),
+            QThread::currentThread() == QCoreApplication::instance()->thread(), Clock.elapsed()};
+    if (W.Message() == MM_WIM_DATA) S.Bytes.assign(W.Header()->lpData, W.Header()->dwBytesRecorded);
+    Seen.push_back(S);
+    if (Handler) Handler(W);
+    return true;
+  }
+
+  std::size_t Count(std::uint32_t Message) const {
+    std::size_t N = 0;
+    for (const TSeen& S : Seen) N += S.Message == Message;
+    return N;
+  }
+};
+
+std::string Pattern(std::size_t Size, unsigned Seed) {
+  std::string S(Size, '\0');
+  unsigned X = Seed * 2654435761u + 1;
+  for (char& C : S) {
+    X = X * 1103515245u + 12345u;
+    C = static_cast<char>(X >> 16);
+  }
+  return S;
+}
+
+void WriteFile(const QString& Path, const std::string& Bytes) {
+  QFile F(Path);
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(F.write(Bytes.data(), static_cast<qint64>(Bytes.size())), static_cast<qint64>(Bytes.size()));
+}
+
+std::string ReadFile(const QString& Path) {
+  QFile F(Path);
+  if (!F.open(QIODevice::ReadOnly)) return {};
+  return F.readAll().toStdString();
+}
+
+// ---------------------------------------------------------------- opening
+
+struct TQueryCase {
+  const char* Name;
+  const char* Device;
+  PCMWAVEFORMAT Format;
+  MMRESULT Expected;
+};
+
+PCMWAVEFORMAT With(PCMWAVEFORMAT F, std::function<void(PCMWAVEFORMAT&)> Change) {
+  Change(F);
+  return F;
+}
+
+TEST(WaveOpen, FormatQueryAcceptsWhatTheDeviceTakesAndRejectsTheRest) {
+  const TQueryCase Cases[] = {
+      {"16-bit mono", "default", Mono16, MMSYSERR_NOERROR},
+      {"8-bit stereo 8000 Hz", "default", MakePcmWaveFormat(2, 8000, 8), MMSYSERR_NOERROR},
+      {"16-bit stereo 96000 Hz", "default", MakePcmWaveFormat(2, 96000, 16), MMSYSERR_NOERROR},
+      {"not PCM", "default", With(Mono16, [](auto& F) { F.wFormatTag = 3; }), WAVERR_BADFORMAT},
+      {"12 bits", "default", MakePcmWaveFormat(1, 44100, 12), WAVERR_BADFORMAT},
+      {"no channels", "default", MakePcmWaveFormat(0, 44100, 16), WAVERR_BADFORMAT},
+      {"block align", "default", With(Mono16, [](auto& F) { F.nBlockAlign = 4; }), WAVERR_BADFORMAT},
+      {"bytes per second", "default", With(Mono16, [](auto& F) { F.nAvgBytesPerSec = 44100; }),
+       WAVERR_BADFORMAT},
+      {"rate the device has", "sonavi_44100", Mono16, MMSYSERR_NOERROR},
+      {"rate the device cannot convert", "sonavi_44100", MakePcmWaveFormat(1, 48000, 16), WAVERR_BADFORMAT},
+      {"no such device", "sonavi_no_such_pcm", Mono16, MMSYSERR_BADDEVICEID},
+      {"slave that cannot open", "sonavi_broken", Mono16, MMSYSERR_BADDEVICEID},
+  };
+  for (const TQueryCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TDeviceNames Names(C.Device, C.Device);
+    HWAVEIN In = nullptr;
+    HWAVEOUT Out = nullptr;
+    EXPECT_EQ(waveInOpen(nullptr, 0, &C.Format, nullptr, 0, WAVE_FORMAT_QUERY), C.Expected);
+    EXPECT_EQ(waveOutOpen(nullptr, 0, &C.Format, nullptr, 0, WAVE_FORMAT_QUERY), C.Expected);
+    // A query opens nothing, also when it is given a handle.
+    EXPECT_EQ(waveOutOpen(&Out, 0, &C.Format, nullptr, 0, WAVE_FORMAT_QUERY | CALLBACK_WINDOW), C.Expected);
+    EXPECT_EQ(Out, nullptr);
+    // The real open agrees with the query.
+    TReceiver R;
+    const MMRESULT Opened = waveInOpen(&In, 0, &C.Format, &R, 0, CALLBACK_WINDOW);
+    EXPECT_EQ(Opened, C.Expected);
+    if (Opened == MMSYSERR_NOERROR) {
+      EXPECT_NE(In, nullptr);
+      EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+    }
+  }
+}
+
+TEST(WaveOpen, ArgumentsAreChecked) {
+  TReceiver R;
+  HWAVEIN In = nullptr;
+  HWAVEOUT Out = nullptr;
+  EXPECT_EQ(waveInOpen(&In, 1, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
+  EXPECT_EQ(waveOutOpen(&Out, WAVE_MAPPER, &Mono16, &R, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, 0x00030000 /* a callback function */), MMSYSERR_INVALFLAG);
+  EXPECT_EQ(waveInOpen(&In, 0, &Mono16, nullptr, 0, CALLBACK_WINDOW), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveInOpen(nullptr, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveInOpen(&In, 0, static_cast<const PCMWAVEFORMAT*>(nullptr), &R, 0, CALLBACK_WINDOW),
+            MMSYSERR_INVALPARAM);
+  EXPECT_EQ(In, nullptr);
+  EXPECT_EQ(Out, nullptr);
+  // Handles that were never opened, or are closed, are refused.
+  WAVEHDR H;
+  EXPECT_EQ(waveInStart(nullptr), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(waveOutWrite(reinterpret_cast<HWAVEOUT>(12345), &H, sizeof H), MMSYSERR_INVALHANDLE);
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(waveOutPrepareHeader(Out, &H, sizeof H), MMSYSERR_INVALHANDLE);
+  // A capture handle is not a playback handle.
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutReset(reinterpret_cast<HWAVEOUT>(In)), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+TEST(WaveErrorText, KnownAndUnknownCodes) {
+  char Text[MAXERRORLENGTH];
+  EXPECT_EQ(waveInGetErrorText(WAVERR_BADFORMAT, Text, sizeof Text), MMSYSERR_NOERROR);
+  EXPECT_EQ(std::string(Text), WaveErrorText(WAVERR_BADFORMAT));
+  EXPECT_NE(std::string(Text).find("format"), std::string::npos);
+  EXPECT_EQ(waveOutGetErrorText(WAVERR_STILLPLAYING, Text, 10), MMSYSERR_NOERROR);
+  EXPECT_EQ(std::string(Text), WaveErrorText(WAVERR_STILLPLAYING).substr(0, 9));
+  EXPECT_EQ(waveOutGetErrorText(999, Text, sizeof Text), MMSYSERR_BADERRNUM);
+  EXPECT_EQ(std::string(Text), "");
+  EXPECT_EQ(waveOutGetErrorText(MMSYSERR_NOERROR, nullptr, 10), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(WaveErrorText(999), WaveErrorText(MMSYSERR_ERROR));
+}
+
+// ---------------------------------------------------------------- capture
+
+// Keeps Count buffers of Size bytes queued on a capture device until Total
+// buffers have come back, like the stream's capture side.
+struct TCaptureRun {
+  HWAVEIN In = nullptr;
+  TReceiver Receiver;
+  std::deque<std::unique_ptr<TBuffer>> Buffers;
+  std::size_t Size = 0;
+  std::size_t Wanted = 0;
+  std::size_t Queued = 0;
+  std::size_t Returned = 0;
+
+  void Add() {
+    auto B = std::make_unique<TBuffer>(Size);
+    ASSERT_EQ(waveInPrepareHeader(In, &B->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &B->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Buffers.push_back(std::move(B));
+    ++Queued;
+  }
+
+  void Run(std::size_t BufferSize, std::size_t Count, std::size_t Total) {
+    Size = BufferSize;
+    Wanted = Total;
+    ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &Receiver, 77, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    Receiver.Handler = [this](const TWaveEvent& E) {
+      ASSERT_EQ(E.InHandle(), In);
+      ASSERT_EQ(E.Instance(), 77u);
+      ASSERT_FALSE(Buffers.empty());
+      // Buffers come back in the order they were queued.
+      ASSERT_EQ(E.Header(), &Buffers.front()->Header);
+      EXPECT_EQ(waveInUnprepareHeader(In, E.Header(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      Buffers.pop_front();
+      --Queued;
+      ++Returned;
+      if (Returned + Queued < Wanted) Add();
+    };
+    ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+    for (std::size_t I = 0; I < Count; ++I) Add();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Returned >= Wanted; }, 10000));
+    EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+  }
+};
+
+TEST(WaveCapture, BuffersComeBackFilledWithTheInputInOrderOnTheUiThread) {
+  const std::string Input = Pattern(400000, 1);
+  WriteFile(TestPath("in.raw"), Input);
+  // 1001 bytes: the odd byte is not a whole block and stays unused.
+  TCaptureRun Run;
+  Run.Run(1001, 8, 200);
+  std::string Captured;
+  for (const TSeen& S : Run.Receiver.Seen) {
+    ASSERT_EQ(S.Message, MM_WIM_DATA);
+    EXPECT_TRUE(S.OnUiThread);
+    EXPECT_EQ(S.Bytes.size(), 1000u);
+    EXPECT_EQ(S.Flags & (WHDR_DONE | WHDR_INQUEUE | WHDR_PREPARED), WHDR_DONE | WHDR_PREPARED);
+    Captured += S.Bytes;
+  }
+  ASSERT_EQ(Captured.size(), 200000u);
+  EXPECT_TRUE(Captured == Input.substr(0, Captured.size())) << "captured bytes differ from the input file";
+}
+
+TEST(WaveCapture, ResetReturnsEveryQueuedBufferAndStops) {
+  WriteFile(TestPath("in.raw"), Pattern(100000, 2));
+  TReceiver R;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  for (int I = 0; I < 5; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(512));
+    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  // Not started: nothing is recorded, and nothing may be unprepared or closed.
+  EXPECT_EQ(waveInUnprepareHeader(In, &Buffers[0]->Header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveInAddBuffer(In, &Buffers[0]->Header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveInClose(In), WAVERR_STILLPLAYING);
+  QTest::qWait(50);
+  EXPECT_TRUE(R.Seen.empty());
+  EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
+  // Every buffer is marked done when the reset returns; the events follow.
+  for (const auto& B : Buffers) EXPECT_EQ(B->Header.dwFlags, WHDR_DONE | WHDR_PREPARED);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 5; }, 2000));
+  for (std::size_t I = 0; I < 5; ++I) {
+    EXPECT_EQ(R.Seen[I].Header, &Buffers[I]->Header);
+    EXPECT_EQ(R.Seen[I].Bytes.size(), 0u);
+  }
+  // After the reset the device records again once started.
+  for (const auto& B : Buffers) ASSERT_EQ(waveInAddBuffer(In, &B->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 10; }, 5000));
+  for (std::size_t I = 5; I < 10; ++I) EXPECT_EQ(R.Seen[I].Bytes.size(), 512u);
+  EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+  QTest::qWait(20);
+  EXPECT_EQ(R.Seen.size(), 10u);
+}
+
+TEST(WaveCapture, HeadersMustBePreparedAndValid) {
+  TReceiver R;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  TBuffer B(64);
+  EXPECT_EQ(waveInAddBuffer(In, &B.Header, sizeof(WAVEHDR)), WAVERR_UNPREPARED);
+  EXPECT_EQ(waveInPrepareHeader(In, &B.Header, sizeof(WAVEHDR) - 1), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveInPrepareHeader(In, nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
+  WAVEHDR NoData;
+  NoData.dwBufferLength = 16;
+  EXPECT_EQ(waveInPrepareHeader(In, &NoData, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveInPrepareHeader(In, &B.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(B.Header.dwFlags, WHDR_PREPARED);
+  EXPECT_EQ(waveInUnprepareHeader(In, &B.Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(B.Header.dwFlags, 0u);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+TEST(WaveCapture, HandlersRunNestedInsideAModalLoop) {
+  WriteFile(TestPath("in.raw"), Pattern(100000, 3));
+  TReceiver R;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  int Depth = 0;
+  int NestedSeen = 0;
+  R.Handler = [&](const TWaveEvent&) {
+    if (Depth > 0) {
+      ++NestedSeen;
+      return;
+    }
+    // The first handler shows a "dialog": its own event loop runs until the
+    // other buffers have been handled inside it.
+    ++Depth;
+    QEventLoop Loop;
+    QTimer::singleShot(3000, &Loop, &QEventLoop::quit);
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+      if (NestedSeen == 3) Loop.quit();
+    });
+    Poll.start(5);
+    Loop.exec();
+    --Depth;
+  };
+  for (int I = 0; I < 4; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(256));
+    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  // The program's own loop, as QApplication::exec runs it.
+  QEventLoop Main;
+  QTimer::singleShot(5000, &Main, &QEventLoop::quit);
+  QTimer Done;
+  QObject::connect(&Done, &QTimer::timeout, [&] {
+    if (R.Seen.size() == 4 && Depth == 0) Main.quit();
+  });
+  Done.start(5);
+  Main.exec();
+  EXPECT_EQ(R.Seen.size(), 4u);
+  EXPECT_EQ(NestedSeen, 3);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+// ---------------------------------------------------------------- playback
+
+// Writes buffers with the given sizes, Count at a time, refilling in the
+// handler until all are played, and returns the bytes written.
+std::string PlayBuffers(HWAVEOUT Out, TReceiver& R, const std::vector<std::size_t>& Sizes, std::size_t Count) {
+  std::deque<std::unique_ptr<TBuffer>> Queue;
+  std::string Written;
+  std::size_t Next = 0;
+  std::size_t Done = 0;
+  auto Write = [&] {
+    auto B = std::make_unique<TBuffer>(Sizes[Next]);
+    const std::string Bytes = Pattern(Sizes[Next], static_cast<unsigned>(100 + Next));
+    std::copy(Bytes.begin(), Bytes.end(), B->Data.begin());
+    Written += Bytes;
+    ++Next;
+    EXPECT_EQ(waveOutPrepareHeader(Out, &B->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutWrite(Out, &B->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Queue.push_back(std::move(B));
+  };
+  R.Handler = [&](const TWaveEvent& E) {
+    ASSERT_EQ(E.Message(), MM_WOM_DONE);
+    ASSERT_EQ(E.OutHandle(), Out);
+    ASSERT_FALSE(Queue.empty());
+    ASSERT_EQ(E.Header(), &Queue.front()->Header);
+    EXPECT_EQ(waveOutUnprepareHeader(Out, E.Header(), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Queue.pop_front();
+    ++Done;
+    if (Next < Sizes.size()) Write();
+  };
+  while (Next < Sizes.size() && Next < Count) Write();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Done == Sizes.size(); }, 10000));
+  R.Handler = nullptr;
+  return Written;
+}
+
+TEST(WavePlayback, TheOutputHoldsExactlyTheWrittenBytes) {
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  // Buffer sizes change on the way, as when the user changes them while running.
+  std::vector<std::size_t> Sizes(60, 2048);
+  for (std::size_t I = 20; I < 40; ++I) Sizes[I] = 500;
+  std::string Written = PlayBuffers(Out, R, Sizes, 4);
+  // The queue runs dry and is filled again later.
+  QTest::qWait(30);
+  Written += PlayBuffers(Out, R, std::vector<std::size_t>(5, 4096), 5);
+  for (const TSeen& S : R.Seen) {
+    EXPECT_TRUE(S.OnUiThread);
+    EXPECT_EQ(S.Flags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+  }
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+  const std::string Played = ReadFile(TestPath("out.raw"));
+  ASSERT_EQ(Played.size(), Written.size());
+  EXPECT_TRUE(Played == Written) << "the output file differs from the written buffers";
+}
+
+TEST(WavePlayback, ResetReturnsEveryBufferAndCloseRefusesWhileQueued) {
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  for (int I = 0; I < 20; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(8192));
+    ASSERT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  const MMRESULT Closed = waveOutClose(Out);
+  if (Closed == MMSYSERR_NOERROR) GTEST_SKIP() << "the null device played everything at once";
+  EXPECT_EQ(Closed, WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
+  for (const auto& B : Buffers) EXPECT_TRUE(B->Header.dwFlags & WHDR_DONE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 20; }, 2000));
+  for (std::size_t I = 0; I < 20; ++I) EXPECT_EQ(R.Seen[I].Header, &Buffers[I]->Header);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+}
+
+TEST(WavePlayback, AFailingDeviceIsReportedOnceAndReturnsItsBuffers) {
+  TDeviceNames Names("default", "sonavi_full");
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  std::size_t Queued = 0;
+  bool Failed = false;
+  MMRESULT RefusedWith = MMSYSERR_NOERROR;
+  auto Write = [&] {
+    Buffers.push_back(std::make_unique<TBuffer>(4096));
+    EXPECT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    const MMRESULT W = waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR));
+    if (W == MMSYSERR_NOERROR)
+      ++Queued;
+    else
+      RefusedWith = W;
+  };
+  R.Handler = [&](const TWaveEvent& E) {
+    if (E.Message() == MM_WOM_ERROR) {
+      Failed = true;  // the stream stops: returned buffers are not written again
+      return;
+    }
+    --Queued;
+    if (!Failed) Write();
+  };
+  for (int I = 0; I < 4; ++I) Write();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Failed && Queued == 0; }, 5000));
+  QTest::qWait(50);
+  ASSERT_EQ(R.Count(MM_WOM_ERROR), 1u);
+  const TSeen& Error = *std::find_if(R.Seen.begin(), R.Seen.end(),
+                                     [](const TSeen& S) { return S.Message == MM_WOM_ERROR; });
+  EXPECT_NE(Error.ErrorText.find("\"sonavi_full\""), std::string::npos) << Error.ErrorText;
+  EXPECT_EQ(Error.Header, nullptr);
+  EXPECT_TRUE(Error.OnUiThread);
+  // The failed device takes no more buffers but closes cleanly.
+  Write();
+  EXPECT_EQ(RefusedWith, MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+}
+
+// ---------------------------------------------------------------- real time
+
+// A private PulseAudio daemon with one null sink, reached through ALSA's
+// pulse plugin as sonavi_pulse (playback) and sonavi_pulse_in (its monitor).
+class WavePulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir(TestPath("pulse")).removeRecursively();
+    QDir().mkpath(TestPath("pulse"));
+    QFile::setPermissions(TestPath("pulse"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner);
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert("HOME", TestPath("pulse"));
+    Env.insert("XDG_RUNTIME_DIR", TestPath("pulse"));
+    Env.insert("XDG_CONFIG_HOME", TestPath("pulse"));
+    FDaemon.setProcessEnvironment(Env);
+    FDaemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FDaemon.setStandardOutputFile(QProcess::nullDevice());
+    FDaemon.start("pulseaudio",
+                  {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+                   "--log-level=error", "-F", "/dev/null",
+                   "--load=module-null-sink sink_name=sonavi_sink rate=44100 channels=1",
+                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + TestPath("pulse/native")});
+    if (!FDaemon.waitForStarted(3000)) GTEST_SKIP() << "pulseaudio cannot start";
+    if (!QTest::qWaitFor([] { return QFile::exists(TestPath("pulse/native")); }, 5000))
+      GTEST_SKIP() << "pulseaudio did not come up";
+    // An idle null sink runs at its largest latency (2 s) and makes a new
+    // stream wait that long; a silent stream keeps it at a desktop's latency.
+    Env.insert("PULSE_SERVER", "unix:" + TestPath("pulse/native"));
+    FKeepAlive.setProcessEnvironment(Env);
+    FKeepAlive.setStandardInputFile("/dev/zero");
+    FKeepAlive.setStandardOutputFile(QProcess::nullDevice());
+    FKeepAlive.start("pacat", {"--playback", "--device=sonavi_sink", "--latency-msec=20", "--raw",
+                               "--format=s16le", "--rate=44100", "--channels=1"});
+    if (!FKeepAlive.waitForStarted(3000)) GTEST_SKIP() << "pacat cannot start";
+    // The sink settles on the stream's latency within about two seconds.
+    QTest::qWait(2000);
+  }
+  void TearDown() override {
+    if (FKeepAlive.state() != QProcess::NotRunning) {
+      FKeepAlive.kill();
+      FKeepAlive.waitForFinished(3000);
+    }
+    if (FDaemon.state() != QProcess::NotRunning) {
+      FDaemon.kill();
+      FDaemon.waitForFinished(3000);
+    }
+  }
+  QProcess FDaemon;
+  QProcess FKeepAlive;
+};
+
+TEST_F(WavePulse, PlaybackReturnsEachBufferOnlyAfterItHasBeenPlayed) {
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  // 12 buffers of 50 ms, all queued at once.
+  constexpr int Count = 12;
+  constexpr qint64 BufferMs = 50;
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  QElapsedTimer Clock;
+  Clock.start();
+  R.Clock.restart();
+  for (int I = 0; I < Count; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(44100 * 2 * BufferMs / 1000));
+    ASSERT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == Count; }, 5000));
+  for (int I = 0; I < Count; ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(R.Seen[static_cast<std::size_t>(I)].Header, &Buffers[static_cast<std::size_t>(I)]->Header);
+    // Never before its last sample can have been played.
+    EXPECT_GE(R.Seen[static_cast<std::size_t>(I)].AtMs, (I + 1) * BufferMs - 2);
+  }
+  // Nor much later than the server's own latency after it.
+  EXPECT_LE(R.Seen.back().AtMs, Count * BufferMs + 400);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+}
+
+TEST_F(WavePulse, CaptureRunsInRealTime) {
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  for (int I = 0; I < 8; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(4410));  // 50 ms
+    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  R.Clock.restart();
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 8; }, 5000));
+  // Eight buffers of 50 ms take 350 ms from the first to the last.
+  EXPECT_GE(R.Seen.back().AtMs - R.Seen.front().AtMs, 7 * 50 - 20);
+  for (const TSeen& S : R.Seen) EXPECT_EQ(S.Bytes.size(), 4410u);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+TEST_F(WavePulse, ResetReturnsUnplayedAndPartlyRecordedBuffersAtOnce) {
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Played, Recorded;
+  for (int I = 0; I < 10; ++I) {
+    Played.push_back(std::make_unique<TBuffer>(8820));  // 100 ms each
+    ASSERT_EQ(waveOutPrepareHeader(Out, &Played.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(Out, &Played.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Recorded.push_back(std::make_unique<TBuffer>(88200));  // 1 s each
+    ASSERT_EQ(waveInPrepareHeader(In, &Recorded.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &Recorded.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  QTest::qWait(250);
+  EXPECT_EQ(waveOutClose(Out), WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveInClose(In), WAVERR_STILLPLAYING);
+  const qint64 ResetAt = R.Clock.elapsed();
+  EXPECT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 20; }, 1000));
+  EXPECT_LE(R.Seen.back().AtMs - ResetAt, 100);
+  EXPECT_EQ(R.Count(MM_WOM_DONE), 10u);
+  // The first capture buffer holds what was recorded up to the reset.
+  const auto First = std::find_if(R.Seen.begin(), R.Seen.end(),
+                                  [&](const TSeen& S) { return S.Header == &Recorded[0]->Header; });
+  ASSERT_NE(First, R.Seen.end());
+  EXPECT_GT(First->Bytes.size(), 0u);
+  EXPECT_LT(First->Bytes.size(), 88200u);
+  EXPECT_EQ(First->Bytes.size() % 2, 0u);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+TEST_F(WavePulse, AServerThatGoesAwayIsReportedOncePerDevice) {
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  int Queued = 0;
+  bool InFailed = false, OutFailed = false;
+  auto Add = [&](bool Capture) {
+    Buffers.push_back(std::make_unique<TBuffer>(2048));
+    WAVEHDR* H = &Buffers.back()->Header;
+    const MMRESULT A = Capture ? waveInPrepareHeader(In, H, sizeof(WAVEHDR)) : waveOutPrepareHeader(Out, H, sizeof(WAVEHDR));
+    ASSERT_EQ(A, MMSYSERR_NOERROR);
+    const MMRESULT W = Capture ? waveInAddBuffer(In, H, sizeof(WAVEHDR)) : waveOutWrite(Out, H, sizeof(WAVEHDR));
+    if (W == MMSYSERR_NOERROR) ++Queued;
+  };
+  R.Handler = [&](const TWaveEvent& E) {
+    switch (E.Message()) {
+      case MM_WIM_ERROR: InFailed = true; return;
+      case MM_WOM_ERROR: OutFailed = true; return;
+      case MM_WIM_DATA: --Queued; if (!InFailed) Add(true); return;
+      case MM_WOM_DONE: --Queued; if (!OutFailed) Add(false); return;
+    }
+  };
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  for (int I = 0; I < 4; ++I) {
+    Add(true);
+    Add(false);
+  }
+  QTest::qWait(300);
+  ASSERT_FALSE(InFailed || OutFailed);
+  const std::size_t Before = R.Seen.size();
+  EXPECT_GT(Before, 8u);  // streaming in real time
+  FDaemon.kill();
+  FDaemon.waitForFinished(3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return InFailed && OutFailed && Queued == 0; }, 5000))
+      << "in failed " << InFailed << ", out failed " << OutFailed << ", queued " << Queued;
+  QTest::qWait(100);
+  EXPECT_EQ(R.Count(MM_WIM_ERROR), 1u);
+  EXPECT_EQ(R.Count(MM_WOM_ERROR), 1u);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // ALSA reads its configuration once, at the first call.
+  QTemporaryDir Dir;
+  if (!Dir.isValid()) return 2;
+  TestDir = &Dir;
+  {
+    QFile Conf(TestPath("test.conf"));
+    if (!Conf.open(QIODevice::WriteOnly)) return 2;
+    Conf.write(QByteArray::fromStdString(AlsaConfig()));
+  }
+  {
+    // The default capture device needs its input file to open at all.
+    QFile In(TestPath("in.raw"));
+    if (!In.open(QIODevice::WriteOnly)) return 2;
+    In.write(QByteArray(65536, '\0'));
+  }
+  setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + TestPathStd("test.conf")).c_str(), 1);
+  unsetenv("SONAVI_ALSA_CAPTURE");
+  unsetenv("SONAVI_ALSA_PLAYBACK");
+  QCoreApplication App(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
