@@ -46,13 +46,19 @@ TDIdleTimer* TDIdleTimer::Acquire() {
 }
 
 void TDIdleTimer::Release() {
-  if (IdleTimer && --IdleTimer->FUsers <= 0) IdleTimer.reset();
+  // A handler that frees the last timer runs inside a pass: the server goes
+  // when the pass is over.
+  if (IdleTimer && --IdleTimer->FUsers <= 0 && IdleTimer->FPassDepth == 0) IdleTimer.reset();
 }
 
 void TDIdleTimer::IdlePass() {
+  ++FPassDepth;
   const std::int64_t nextDue = FSchedule.Pass();
-  // The pass may have freed the last timer and with it this object.
-  if (IdleTimer.get() != this) return;
+  --FPassDepth;
+  if (FUsers <= 0) {
+    if (FPassDepth == 0) IdleTimer.reset();
+    return;
+  }
   const int wait = IdleWaitMs(nextDue, FSchedule.Clock().Frequency);
   if (wait < 0)
     FWake.stop();

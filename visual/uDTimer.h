@@ -84,6 +84,7 @@ class TDIdleTimer : public QObject {
   TIdleSchedule FSchedule;
   QTimer FWake;
   int FUsers = 0;
+  int FPassDepth = 0;  // passes in progress; freeing waits for them
   bool FHooked = false;
 };
 
