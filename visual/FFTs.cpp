@@ -71,15 +71,22 @@ inline TComplex MulWide(TComplex a, TComplex b) {
 inline Cx<float> Load1(const TComplex* p) { return {p->Re, p->Im}; }
 inline void Store1(TComplex* p, const Cx<float>& c) { *p = {c.Re, c.Im}; }
 
+// Lane shuffles: GCC takes a mask vector, clang a list of indices.
+#if defined(__clang__)
+#define SONAVI_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define SONAVI_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, v4i{i0, i1, i2, i3})
+#endif
+
 inline Cx<v4f> Load4(const TComplex* p) {
   v4f a, b;
   std::memcpy(&a, p, sizeof a);
   std::memcpy(&b, p + 2, sizeof b);
-  return {__builtin_shuffle(a, b, v4i{0, 2, 4, 6}), __builtin_shuffle(a, b, v4i{1, 3, 5, 7})};
+  return {SONAVI_SHUFFLE(a, b, 0, 2, 4, 6), SONAVI_SHUFFLE(a, b, 1, 3, 5, 7)};
 }
 inline void Store4(TComplex* p, const Cx<v4f>& c) {
-  const v4f a = __builtin_shuffle(c.Re, c.Im, v4i{0, 4, 1, 5});
-  const v4f b = __builtin_shuffle(c.Re, c.Im, v4i{2, 6, 3, 7});
+  const v4f a = SONAVI_SHUFFLE(c.Re, c.Im, 0, 4, 1, 5);
+  const v4f b = SONAVI_SHUFFLE(c.Re, c.Im, 2, 6, 3, 7);
   std::memcpy(p, &a, sizeof a);
   std::memcpy(p + 2, &b, sizeof b);
 }
