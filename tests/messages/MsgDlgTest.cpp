@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QThread>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -14,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
@@ -321,6 +325,62 @@ TEST_F(MsgDlg, TextAreaIsThreeLinesAtLeastAndScrollsWhenTooHigh) {
   ReportInformation(tall);
   EXPECT_TRUE(scrolls);
   EXPECT_TRUE(fits);
+}
+
+TEST_F(MsgDlg, WidthFollowsTheLongestLine) {
+  const std::string line(160, 'w');
+  int width = 0;
+  int needed = 0;
+  WhenShown([&](TfMsgDlg* d) {
+    width = d->width();
+    needed = QFontMetrics(d->MemoMsg->font()).horizontalAdvance(QString::fromStdString(line)) +
+             static_cast<int>(172 * DialogScale(d) + 0.5);
+    d->reject();
+  });
+  ReportInformation("Short\n" + line + "\nshort");
+  EXPECT_GE(width, std::min(needed, QApplication::primaryScreen()->availableGeometry().width()));
+}
+
+TEST_F(MsgDlg, TextsPassThroughTheTranslationExceptSystemErrors) {
+  SetDialogTranslator([](const std::string& s) -> std::string {
+    if (s == "Error") return "Fehler";
+    if (s == "Cannot open %1.") return "%1 kann nicht ge\xc3\xb6" "ffnet werden.";
+    if (s == "Time to Close:") return "Schlie\xc3\x9ft in:";
+    return s;
+  });
+  QString caption, memo, label;
+  WhenShown([&](TfMsgDlg* d) {
+    caption = d->windowTitle();
+    memo = d->MemoMsg->toPlainText();
+    label = d->LabelTimeLeft->text();
+    d->reject();
+  });
+  ReportError("Cannot open %1.", {"Error"});
+  EXPECT_EQ(caption, QStringLiteral("Fehler"));
+  EXPECT_EQ(memo, QStringLiteral("'Error' kann nicht ge\u00f6ffnet werden.")) << "parameters are never translated";
+  EXPECT_EQ(label, QStringLiteral("Schlie\u00dft in:"));
+
+  WhenShown([&](TfMsgDlg* d) {
+    memo = d->MemoMsg->toPlainText();
+    d->reject();
+  });
+  ReportError("Error Code 2 - Cannot open %1.", {"x"});
+  EXPECT_EQ(memo, QStringLiteral("Error Code 2 - Cannot open 'x'."));
+  SetDialogTranslator(nullptr);
+}
+
+TEST_F(MsgDlg, QuestionFromAnotherThreadWaitsForTheAnswerOnTheUserInterfaceThread) {
+  std::atomic<int> answer{-2};
+  std::atomic<bool> onUiThread{false};
+  WhenShown([&](TfMsgDlg* d) {
+    onUiThread = QThread::currentThread() == qApp->thread();
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton);
+  });
+  std::thread worker([&] { answer = AskConfirmation("Download the update?", DlgSet(dbYes, dbNo)); });
+  for (int i = 0; i < 500 && answer == -2; ++i) QTest::qWait(10);
+  worker.join();
+  EXPECT_EQ(answer, dbYes);
+  EXPECT_TRUE(onUiThread);
 }
 
 TEST_F(MsgDlg, PagingStopsAtTheEndsAndFollowsTheIndexField) {
