@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -61,13 +62,17 @@ int RestrictToFormat(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const WAVEFORMATEX
   return E;
 }
 
-// Sizes for buffers of Frames frames: periods of half a buffer (at most
-// 20 ms, so that long buffers still fill and drain smoothly) and an ALSA ring
-// of two buffers, so that the device holds little beyond the caller's queue
-// while the thread still has a buffer's time to wake up.
+// Sizes for buffers of Frames frames. A period is the buffer or an even part
+// of it no longer than 50 ms, so that a capture buffer is complete exactly
+// at a period's end and long buffers still move smoothly; the ALSA ring
+// holds two buffers, little beyond the caller's queue, while the thread
+// still has a buffer's time to wake up.
 void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames, std::uint32_t Rate) {
-  snd_pcm_uframes_t Period = std::max<snd_pcm_uframes_t>(std::min<snd_pcm_uframes_t>(Frames / 2, Rate / 50), 32);
-  snd_pcm_uframes_t Buffer = std::max<snd_pcm_uframes_t>(2 * static_cast<snd_pcm_uframes_t>(Frames), 4 * Period);
+  const snd_pcm_uframes_t Whole = std::max<snd_pcm_uframes_t>(Frames, 1);
+  const snd_pcm_uframes_t Cap = std::max<snd_pcm_uframes_t>(Rate / 20, 32);
+  const snd_pcm_uframes_t Parts = (Whole + Cap - 1) / Cap;
+  snd_pcm_uframes_t Period = std::max<snd_pcm_uframes_t>(Whole / Parts, 32);
+  snd_pcm_uframes_t Buffer = std::max<snd_pcm_uframes_t>(2 * Whole, 2 * Period);
   int Dir = 0;
   snd_pcm_hw_params_set_period_size_near(Pcm, Hw, &Period, &Dir);
   snd_pcm_hw_params_set_buffer_size_near(Pcm, Hw, &Buffer);
@@ -84,23 +89,33 @@ MMRESULT OpenResult(int Error) {
 
 }  // namespace
 
+namespace {
+// Device events posted and not yet delivered, of all devices.
+std::atomic<int> EventsWaiting{0};
+}  // namespace
+
 // Qt's GLib event loop does not deliver, inside a nested loop (a modal
 // dialog opened by a handler), the posted events that were already waiting
-// when the outer handler's event was taken; it delivers only after something
-// wakes it. Waking it as each device event is delivered lets the next
-// buffers reach their handlers inside the dialog, as they would on Windows.
+// when the outer handler's event was taken; it delivers them only after
+// something wakes it. Waking it when a device event is delivered while more
+// are waiting lets the next buffers reach their handlers inside the dialog,
+// as they would on Windows.
 class TNestedDeliveryWaker : public QObject {
  public:
-  explicit TNestedDeliveryWaker(std::uint32_t Message) : FType(WaveEventType(Message)) {}
+  TNestedDeliveryWaker(std::uint32_t Data, std::uint32_t Error)
+      : FData(WaveEventType(Data)), FError(WaveEventType(Error)) {}
   bool eventFilter(QObject*, QEvent* Event) override {
-    if (Event->type() == FType) {
-      if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
+    if (Event->type() == FData || Event->type() == FError) {
+      if (EventsWaiting.fetch_sub(1) > 1) {
+        if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
+      }
     }
     return false;
   }
 
  private:
-  const QEvent::Type FType;
+  const QEvent::Type FData;
+  const QEvent::Type FError;
 };
 
 TWakeFd::TWakeFd() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -151,7 +166,8 @@ TWaveAlsaDevice::TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm,
       FIn(InHandle),
       FOut(OutHandle) {
   if (FReceiver) {
-    FWaker = std::make_unique<TNestedDeliveryWaker>(FCapture ? MM_WIM_DATA : MM_WOM_DONE);
+    FWaker = std::make_unique<TNestedDeliveryWaker>(FCapture ? MM_WIM_DATA : MM_WOM_DONE,
+                                                    FCapture ? MM_WIM_ERROR : MM_WOM_ERROR);
     FWaker->moveToThread(FReceiver->thread());
     FReceiver->installEventFilter(FWaker.get());
   }
@@ -216,6 +232,7 @@ MMRESULT TWaveAlsaDevice::Unprepare(WAVEHDR* Header) {
 }
 
 MMRESULT TWaveAlsaDevice::Add(WAVEHDR* Header) {
+  bool Wake = false;
   {
     std::lock_guard<std::mutex> Guard(FLock);
     if (!(Header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
@@ -223,9 +240,12 @@ MMRESULT TWaveAlsaDevice::Add(WAVEHDR* Header) {
     if (FFailed) return MMSYSERR_NODRIVER;
     Header->dwFlags = (Header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     if (FCapture) Header->dwBytesRecorded = 0;
+    // The thread needs waking only when it has run out of work; otherwise it
+    // waits on the device and takes the buffer in turn.
+    Wake = FCapture ? FQueue.empty() : FNextWrite >= FQueue.size();
     FQueue.push_back({Header, 0});
   }
-  FWake.Signal();
+  if (Wake) FWake.Signal();
   return MMSYSERR_NOERROR;
 }
 
@@ -248,6 +268,7 @@ bool TWaveAlsaDevice::HasQueued() {
 void TWaveAlsaDevice::Post(std::uint32_t Message, WAVEHDR* Header, const std::string& ErrorText) {
   if (!FReceiver) return;
   // Qt takes the event over.
+  EventsWaiting.fetch_add(1);
   QCoreApplication::postEvent(
       FReceiver, std::make_unique<TWaveEvent>(Message, FIn, FOut, FInstance, Header, ErrorText).release());
 }
@@ -347,7 +368,8 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
 }
 
 void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
-  std::vector<pollfd> Fds;
+  std::vector<pollfd>& Fds = FPollFds;
+  Fds.clear();
   int Count = 0;
   if (WaitPcm) {
     Count = std::max(snd_pcm_poll_descriptors_count(FPcm.get()), 0);
@@ -360,7 +382,8 @@ void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
   if (R <= 0) return;
   if (Fds[static_cast<std::size_t>(Count)].revents) FWake.Clear();
   if (Count > 0) {
-    // Lets plugins handle their own descriptors' events.
+    // Lets plugins handle their own descriptors' events (the pulse plugin
+    // clears its wake-up pipe here).
     unsigned short Events = 0;
     snd_pcm_poll_descriptors_revents(FPcm.get(), Fds.data(), static_cast<unsigned>(Count), &Events);
   }

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <poll.h>
 
 #include "platform/uWaveDevice.h"
 
@@ -114,6 +117,7 @@ class TWaveAlsaDevice {
   std::uint64_t FWritten = 0;        // playback: frames written since open
   std::uint64_t FUnstarted = 0;      // playback: frames written while the PCM waits to start
   int FFruitlessRecoveries = 0;
+  std::vector<pollfd> FPollFds;
 
   std::thread FThread;
 };
