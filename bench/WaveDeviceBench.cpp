@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -73,7 +74,7 @@ class TLoop : public QObject {
   }
 
   std::uint64_t PlayedBytes = 0;
-  std::vector<qint64> LateMs;
+  std::array<std::uint64_t, 1001> LateMs{};  // how many buffers came back so many ms late (last: more)
   int Errors = 0;
 
  protected:
@@ -85,6 +86,9 @@ class TLoop : public QObject {
       if (It == FIns.end()) return true;
       waveInUnprepareHeader(FIn, W.Header(), sizeof(WAVEHDR));
       FPending.append(W.Header()->lpData, W.Header()->dwBytesRecorded);
+      // Keep at most a second of backlog, as faster-than-real-time devices
+      // would otherwise pile it up.
+      if (FPending.size() > FFormat.nAvgBytesPerSec) FPending.erase(0, FPending.size() - FFormat.nAvgBytesPerSec);
       FIns.erase(It);
       if (!FStopping) AddIn();
       return true;
@@ -95,7 +99,8 @@ class TLoop : public QObject {
                                    [&](const auto& B) { return &B->Header == W.Header(); });
       if (It == FOuts.end()) return true;
       if (!FStopping) {
-        LateMs.push_back(FClock.elapsed() - (*It)->DueMs);
+        const qint64 Late = std::clamp<qint64>(FClock.elapsed() - (*It)->DueMs, 0, 1000);
+        ++LateMs[static_cast<std::size_t>(Late)];
         PlayedBytes += W.Header()->dwBufferLength;
       }
       waveOutUnprepareHeader(FOut, W.Header(), sizeof(WAVEHDR));
@@ -182,9 +187,16 @@ int main(int argc, char** argv) {
   const double Audio = static_cast<double>(Loop.PlayedBytes) / Format.nAvgBytesPerSec;
   Loop.Close();
 
-  std::vector<qint64> Late = Loop.LateMs;
-  std::sort(Late.begin(), Late.end());
-  const auto Pick = [&](double Q) { return Late.empty() ? 0 : Late[static_cast<std::size_t>(Q * (Late.size() - 1))]; };
+  std::uint64_t Total = 0;
+  for (const std::uint64_t N : Loop.LateMs) Total += N;
+  const auto Pick = [&](double Q) -> qint64 {
+    std::uint64_t Seen = 0;
+    for (std::size_t Ms = 0; Ms < Loop.LateMs.size(); ++Ms) {
+      Seen += Loop.LateMs[Ms];
+      if (Total > 0 && static_cast<double>(Seen) >= Q * static_cast<double>(Total)) return static_cast<qint64>(Ms);
+    }
+    return 0;
+  };
   std::printf("format %u Hz, %u channel(s), %u bits; %d x %zu-byte buffers (queue %.1f ms)\n",
               Format.nSamplesPerSec, Format.nChannels, Format.wBitsPerSample, Count, Size,
               1000.0 * Count * Size / Format.nAvgBytesPerSec);
