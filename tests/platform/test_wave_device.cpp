@@ -48,7 +48,9 @@ std::string AlsaConfig() {
          "pcm.sonavi_44100 { type plug slave { pcm \"null\" rate 44100 } rate_converter \"sonavi_none\" }\n"
          "pcm.sonavi_broken { type file slave.pcm \"sonavi_no_such_pcm\" file \"/dev/null\" }\n"
          "pcm.sonavi_pulse { type pulse server \"unix:" + Socket + "\" device \"sonavi_sink\" }\n"
-         "pcm.sonavi_pulse_in { type pulse server \"unix:" + Socket + "\" device \"sonavi_sink.monitor\" }\n";
+         "pcm.sonavi_pulse_in { type pulse server \"unix:" + Socket + "\" device \"sonavi_sink.monitor\" }\n"
+         "pcm.sonavi_pulse_xrun { type pulse server \"unix:" + Socket + "\" device \"sonavi_sink\" "
+         "handle_underrun true }\n";
 }
 
 // Sets a device name for the scope of a test.
@@ -589,6 +591,37 @@ TEST_F(WavePulse, PlaybackReturnsEachBufferOnlyAfterItHasBeenPlayed) {
   }
   // Nor much later than the server's own latency after it.
   EXPECT_LE(R.Seen.back().AtMs, Count * BufferMs + 400);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+}
+
+TEST_F(WavePulse, AnUnderrunKeepsTheQueueAndPlaybackGoesOn) {
+  // This device reports the server's underruns as ALSA underruns.
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse_xrun");
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  auto Write = [&](int Count) {
+    for (int I = 0; I < Count; ++I) {
+      Buffers.push_back(std::make_unique<TBuffer>(4410));  // 50 ms
+      ASSERT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+  };
+  Write(2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 2; }, 3000));
+  // The queue runs dry and the device underruns; later buffers play again,
+  // each returned only after its time.
+  QTest::qWait(300);
+  const qint64 Restart = R.Clock.elapsed();
+  Write(4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 6; }, 3000));
+  for (std::size_t I = 0; I < 6; ++I) EXPECT_EQ(R.Seen[I].Header, &Buffers[I]->Header);
+  for (std::size_t I = 2; I < 6; ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_GE(R.Seen[I].AtMs - Restart, static_cast<qint64>(I - 1) * 50 - 2);
+  }
+  EXPECT_EQ(R.Count(MM_WOM_ERROR), 0u);
   EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
 }
 
