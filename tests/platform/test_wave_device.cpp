@@ -4,6 +4,9 @@
 // mid-stream, and a private PulseAudio daemon with a null sink for real-time
 // pacing and a server that goes away.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -528,6 +531,11 @@ class WavePulse : public ::testing::Test {
     Env.insert("HOME", TestPath("pulse"));
     Env.insert("XDG_RUNTIME_DIR", TestPath("pulse"));
     Env.insert("XDG_CONFIG_HOME", TestPath("pulse"));
+    // The daemon and its keep-alive stream end with this process, whatever
+    // way it ends.
+    const auto DieWithParent = [] { prctl(PR_SET_PDEATHSIG, SIGKILL); };
+    FDaemon.setChildProcessModifier(DieWithParent);
+    FKeepAlive.setChildProcessModifier(DieWithParent);
     FDaemon.setProcessEnvironment(Env);
     FDaemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FDaemon.setStandardOutputFile(QProcess::nullDevice());
