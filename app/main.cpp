@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
   // must not end the loop.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  if (!ShellStartupBefore(argc, argv)) return 1;
   InstallTerminationHandler();
+  if (!ShellStartupBefore(argc, argv)) return 1;
 
   auto fMain = std::make_unique<TfMain>();
   ShellStartupAfter(*fMain);
@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   else
     fMain->showMinimized();  // no tray to come back from
 
-  const int rc = QApplication::exec();
+  // A signal that came while start-up showed a dialog has ended that
+  // dialog's loop; the program then ends without entering its own.
+  const int rc = Terminating ? 0 : QApplication::exec();
 
   // However the loop ended (window closed, Exit, SIGTERM): the stream stops
   // and the recording is closed before the window goes, and the window's

@@ -16,9 +16,12 @@
 #include "core/uLog.h"
 #include "core/uParams.h"
 #include "expr/uInputFormat.h"
+#include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
+#include "messages/uMsgDlg.h"
 
 bool ShowMainForm = true;
+bool Terminating = false;
 
 namespace {
 
@@ -109,6 +112,8 @@ bool ShellStartupBefore(int argc, char** argv) {
   SetDateErrorReporter([](const std::string& Text, const std::string& Param) { ReportError(Text, {Param}); });
   if (!CheckSingleInstance()) return false;
   OpenLog();
+  // From here on every report and question is shown in the message dialog.
+  InstallMessageDialog();
   CreateSettings();
   StartSettingsTimer();
   RegisterCommonOptions();
@@ -119,6 +124,8 @@ bool ShellStartupBefore(int argc, char** argv) {
 }
 
 void ShellStartupAfter(TfMain& main) {
+  // Dialogs are centred on the main window, and "Close Program" closes it.
+  SetDialogMainWindow(&main);
   RegisterStandardParams(main);
   ReadCommandLine(ProcessCommandLine);
   AddCommonMenu(main);
@@ -135,9 +142,13 @@ void ShellShutdownBefore() {
 }
 
 void ShellShutdownAfter() {
+  SetDialogMainWindow(nullptr);
   FreeDictionary();
   StopSettingsTimer();
   FreeSettings();
+  // Questions while the settings are saved can still be asked; after this,
+  // messages only go to the log and standard error.
+  UninstallMessageDialog();
   CloseLog();
   ReleaseFolders();
 }
@@ -149,6 +160,8 @@ void InstallTerminationHandler() {
     char c;
     [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
     ExitRequested = true;
+    Terminating = true;
+    // Also ends the loop of a dialog that is open during start-up.
     QApplication::quit();
   });
   struct sigaction sa {};

@@ -21,3 +21,5 @@ void ShellShutdownAfter();
 
 // SIGTERM and SIGINT end the message loop the normal way, so shut-down runs.
 void InstallTerminationHandler();
+// A termination signal arrived: the message loop must not start (any more).
+extern bool Terminating;
