@@ -1,6 +1,7 @@
 #include "platform/waveAlsaDevice.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -390,6 +391,7 @@ void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
 }
 
 void TWaveAlsaDevice::Run() {
+  pthread_setname_np(pthread_self(), FCapture ? "wave-in" : "wave-out");
   if (FCapture)
     RunCapture();
   else
@@ -542,14 +544,16 @@ void TWaveAlsaDevice::RunPlayback() {
       Recover(Error);
       continue;
     }
-    if (FUnstarted > 0 && !MoreToWrite && snd_pcm_state(Pcm) == SND_PCM_STATE_PREPARED) {
-      const int S = snd_pcm_start(Pcm);
-      if (S < 0) {
-        Recover(S);
-        continue;
+    if (FUnstarted > 0) {
+      if (!MoreToWrite && snd_pcm_state(Pcm) == SND_PCM_STATE_PREPARED) {
+        const int S = snd_pcm_start(Pcm);
+        if (S < 0) {
+          Recover(S);
+          continue;
+        }
       }
+      if (snd_pcm_state(Pcm) != SND_PCM_STATE_PREPARED) FUnstarted = 0;
     }
-    if (snd_pcm_state(Pcm) != SND_PCM_STATE_PREPARED) FUnstarted = 0;
 
     // A buffer is played once the device's delay no longer covers its end.
     snd_pcm_sframes_t Delay = 0;
