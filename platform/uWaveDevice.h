@@ -16,7 +16,8 @@
 // after that it accepts no more buffers (MMSYSERR_NODRIVER) and waits to be
 // reset and closed.
 //
-// All calls are made from one thread (the UI thread). The headers and data
+// All calls are made from one thread (the UI thread), and the receiver
+// outlives the devices that notify it (close them first). The headers and data
 // blocks belong to the caller; the device uses them from the add/write call
 // until the buffer's event has been posted, and the caller must not touch
 // them in between.
