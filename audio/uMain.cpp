@@ -476,13 +476,23 @@ void TfMain::CheckResult(const char* Text) {
   if (LastResult != MMSYSERR_NOERROR) ReportError(Text);
 }
 
-void TfMain::ShowInputCount() { PanelInput->setText(QString::fromStdString(IntText(InQueued, nsLocale))); }
+namespace {
+
+// The counters are shown after every buffer but rarely change; repainting
+// an unchanged field would cost more than the whole sample path.
+void ShowCount(QLineEdit* field, std::int64_t value) {
+  const QString text = QString::fromStdString(IntText(value, nsLocale));
+  if (field->text() != text) field->setText(text);
+}
+
+}  // namespace
+
+void TfMain::ShowInputCount() { ShowCount(PanelInput, InQueued); }
 
 void TfMain::ShowOutputCount() {
-  PanelOutput->setText(QString::fromStdString(IntText(OutQueued, nsLocale)));
+  ShowCount(PanelOutput, OutQueued);
   const std::uint32_t rate = Format ? Format->nAvgBytesPerSec : 0;
-  PanelDelay->setText(QString::fromStdString(
-      IntText(DelayEstimate(OutBufferSize, OutQueued, Path.Backlog.Waiting(), rate), nsLocale)));
+  ShowCount(PanelDelay, DelayEstimate(OutBufferSize, OutQueued, Path.Backlog.Waiting(), rate));
 }
 
 void TfMain::StartAudio() {
@@ -611,7 +621,8 @@ void TfMain::MMWimData(WAVEHDR* Header) {
   if (ComboBoxIn->currentIndex() == 1 && n > 0) {
     Recorder.RecordBuffer(data, n, chkWriteToFile->isChecked(), RecordOnlyIfLocked1->isChecked(),
                           [&] { return Path.WriteGate(data, n, bits); });
-    lblStatus->setText(tr(Recorder.StatusCaption().c_str()));
+    const QString caption = tr(Recorder.StatusCaption().c_str());
+    if (lblStatus->text() != caption) lblStatus->setText(caption);
     lblStatus->setToolTip(QString::fromStdString(Recorder.StatusHint()));
     Path.Backlog.Enter(data, n, ComboBoxOut->currentIndex() == omAsInput);
   }

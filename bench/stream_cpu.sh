@@ -31,8 +31,11 @@ XDG_CONFIG_HOME=$work/cfg QT_QPA_PLATFORM=offscreen SONAVI_ALSA_CAPTURE=pulse SO
   "$exe" -Record >"$work/sonavi.log" 2>&1 &
 sonavi=$!
 pids+=($sonavi)
+# Streaming only: start-up (and the sound server's first second) excluded.
+sleep 3
+sonavi_start=$(cpu_of $sonavi)
 sleep "$seconds"
-sonavi_cpu=$(cpu_of $sonavi)
+sonavi_cpu=$(($(cpu_of $sonavi) - sonavi_start))
 kill -TERM $sonavi; wait $sonavi
 
 arecord -q -D pulse -f S16_LE -c 2 -r 48000 --period-size=1024 --buffer-size=8192 -t raw 2>/dev/null |
@@ -40,8 +43,10 @@ arecord -q -D pulse -f S16_LE -c 2 -r 48000 --period-size=1024 --buffer-size=819
 sleep 0.5
 ar=$(pgrep -n -x arecord); ap=$(pgrep -n -x aplay)
 pids+=($ar $ap)
+sleep 2.5
+pipe_start=$(($(cpu_of $ar) + $(cpu_of $ap)))
 sleep "$seconds"
-pipe_cpu=$(($(cpu_of $ar) + $(cpu_of $ap)))
+pipe_cpu=$(($(cpu_of $ar) + $(cpu_of $ap) - pipe_start))
 kill -TERM $ar $ap 2>/dev/null
 
 awk -v s="$sonavi_cpu" -v p="$pipe_cpu" -v t="$ticks" -v d="$seconds" 'BEGIN {

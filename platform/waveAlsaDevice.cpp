@@ -439,10 +439,16 @@ void TWaveAlsaDevice::RunCapture() {
       continue;
     }
     if (Avail == 0) {
-      Wait(true, -1);
+      // The descriptors can stay ready while nothing is available (PulseAudio
+      // while its stream starts): after one such wake-up, sleep briefly.
+      if (FIdlePasses++ == 0)
+        Wait(true, -1);
+      else
+        Wait(false, 2);
       continue;
     }
     int Error = 0;
+    snd_pcm_sframes_t ReadFrames = 0;
     {
       std::lock_guard<std::mutex> Guard(FLock);
       while (!FDropRequest && FStarted && !FQueue.empty()) {
@@ -461,6 +467,7 @@ void TWaveAlsaDevice::RunCapture() {
           if (N == 0) break;
           H->dwBytesRecorded += static_cast<std::uint32_t>(N) * Block;
           Avail -= N;
+          ReadFrames += N;
           FFruitlessRecoveries = 0;
         }
         if (H->dwBytesRecorded >= Capacity) {
@@ -469,6 +476,14 @@ void TWaveAlsaDevice::RunCapture() {
         }
       }
     }
+    // Some plugins (PulseAudio's) report frames as available that a
+    // non-blocking read does not deliver yet; waiting instead of asking again
+    // keeps the thread from spinning.
+    if (Error == -EAGAIN || (Error == 0 && ReadFrames == 0)) {
+      Wait(FIdlePasses++ == 0, 2);
+      continue;
+    }
+    FIdlePasses = 0;
     if (Error != 0) Recover(Error);
   }
 }

@@ -117,6 +117,8 @@ class TWaveAlsaDevice {
   std::uint64_t FWritten = 0;        // playback: frames written since open
   std::uint64_t FUnstarted = 0;      // playback: frames written while the PCM waits to start
   int FFruitlessRecoveries = 0;
+  // Capture passes in a row that read nothing.
+  unsigned FIdlePasses = 0;
   std::vector<pollfd> FPollFds;
 
   std::thread FThread;
