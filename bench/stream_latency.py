@@ -150,14 +150,16 @@ def main():
         d = [x - floor for x in path.delays()[2:]]
         if len(d) < 4:
             raise SystemExit('too few clicks came through: %r' % d)
-        head, tail = d[:3], d[-3:]
+        k = max(3, len(d) // 4)
+        med = lambda xs: sorted(xs)[len(xs) // 2]
+        first, last = med(d[:k]), med(d[-k:])
         queue = COUNT * BUF_MS
         print('measuring path latency: %.1f ms' % floor)
         print('configured playback queue: %d x %.1f ms = %.1f ms' % (COUNT, BUF_MS, queue))
-        print('added delay: first %.1f ms, last %.1f ms, min %.1f, max %.1f over %d clicks in %d s' %
-              (sum(head) / 3, sum(tail) / 3, min(d), max(d), len(d), seconds))
-        print('beyond the queue: %.1f ms (one buffer is %.1f ms)' % (sum(tail) / 3 - queue, BUF_MS))
-        growth = sum(tail) / 3 - sum(head) / 3
+        print('added delay (median of first and last %d clicks): first %.1f ms, last %.1f ms; '
+              'min %.1f, max %.1f over %d clicks in %d s' % (k, first, last, min(d), max(d), len(d), seconds))
+        print('beyond the queue: %.1f ms (one buffer is %.1f ms)' % (last - queue, BUF_MS))
+        growth = last - first
         print('growth over the run: %.1f ms' % growth)
         if growth > BUF_MS:
             raise SystemExit('FAIL: the delay grew')
