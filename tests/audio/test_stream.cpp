@@ -212,12 +212,3 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Windows without a display, also when the build lists the tests.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Sonavi");
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

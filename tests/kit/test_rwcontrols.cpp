@@ -122,10 +122,3 @@ TEST_F(RWControlsTest, FormPlacementRoundTripsAndMaximisedKeepsNormalBounds) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication App(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -451,10 +451,3 @@ TEST_F(MsgDlg, CloseProgramWithoutMainWindowEndsTheProcess) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -407,10 +407,3 @@ TEST_F(VisualWindowTest, RefusedLengthIsReportedOncePerBufferSize) {
   const QImage shot = w.Client()->grab().toImage();
   EXPECT_FALSE(shot.isNull());
 }
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
