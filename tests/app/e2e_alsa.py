@@ -8,6 +8,8 @@ output file, ends it with SIGTERM and checks what came out.
   volume     Volume 200, output "As Input": the output holds the input
              samples doubled (clamped), byte-exact, apart from whole blocks
              of silence where playback ran ahead of capture.
+  tone       input disabled, output "Frequency [Hz]" at 1000 Hz: every played
+             sample is round(32767 sin(2 pi 1000 k / 44100)).
   recording  "Write To File" on bursts of tone between quiet stretches: the
              recording holds exactly the loud buffers plus 64 buffers of
              hold after each burst, its header sizes equal the file length,
@@ -82,6 +84,19 @@ def check_volume(exe, work):
           (len(doubled), len(blocks) - len(played) // BUF))
 
 
+def check_tone(exe, work):
+    raw_out = run_program(exe, work, '[Options]\nIn=0\nOut=1\nWave=1000\nBuffer=4096\n', b'', 2)
+    out = open(raw_out, 'rb').read()
+    n = len(out) // 2
+    assert n > 44100, 'only %d samples were played' % n
+    got = struct.unpack('<%dh' % n, out[:2 * n])
+    # The counter runs from the program's start, one value per sample slot.
+    for k in range(n):
+        want = round(32767 * math.sin(2 * math.pi * 1000 * k / RATE))  # ties to even, as the program
+        assert got[k] == want, 'sample %d is %d, expected %d' % (k, got[k], want)
+    print('tone: %d samples of the 1000 Hz tone as the formula gives them' % n)
+
+
 def sndfile_log(path):
     lib = ctypes.CDLL(ctypes.util.find_library('sndfile') or 'libsndfile.so.1')
 
@@ -136,7 +151,7 @@ def check_recording(exe, work):
 
 def main():
     exe = sys.argv[1]
-    cases = {'volume': check_volume, 'recording': check_recording}
+    cases = {'volume': check_volume, 'recording': check_recording, 'tone': check_tone}
     for name in sys.argv[2:] or cases:
         with tempfile.TemporaryDirectory() as work:
             cases[name](exe, work)
