@@ -510,6 +510,13 @@ void TfMain::StartAudio() {
   Format = MakePcmWaveFormat(Stereo1->isChecked() ? 2 : 1, rate, bits);
   const int inMode = ComboBoxIn->currentIndex();
   const int outMode = ComboBoxOut->currentIndex();
+  // The stream exists from here on: a second start from inside an error
+  // report below (the button, "Record") finds it and does nothing, and
+  // buffers returned inside such a report are refilled and counted as in any
+  // other handler.
+  Stopping = false;
+  Idle = false;
+  ButtonStart->setEnabled(false);
 
   if (inMode == 1 && chkWriteToFile->isChecked()) Recorder.StartRecording(OutputPath, *Format);
 
@@ -543,10 +550,6 @@ void TfMain::StartAudio() {
   OutQueued = 0;
   ShowOutputCount();
   Path.Backlog.Clear();
-  // Running from here on, so that buffers returned inside an error report
-  // below are refilled and counted as in any other handler.
-  Stopping = false;
-  Idle = false;
 
   if (InHandle) {
     LastResult = waveInStart(InHandle);
@@ -555,7 +558,6 @@ void TfMain::StartAudio() {
   }
   if (OutHandle) AddOutBuffers();
 
-  ButtonStart->setEnabled(false);
   ComboBoxBits->setEnabled(false);
   Stereo1->setEnabled(false);
   ComboBoxFrequency->setEnabled(false);
@@ -665,7 +667,9 @@ void TfMain::StopAudio() {
   Stereo1->setEnabled(true);
   ComboBoxFrequency->setEnabled(true);
   Stopping = true;
-  if (InQueued == 0 && OutQueued == 0) CloseAudio();
+  // Inside a handler (a device failing during its report) the outermost
+  // handler closes the stream when it is done.
+  if (InQueued == 0 && OutQueued == 0 && HandlerDepth == 0) CloseAudio();
 }
 
 void TfMain::CloseAudio() {
