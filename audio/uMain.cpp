@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QSignalBlocker>
 #include <QThread>
+#include <QTimer>
 #include <exception>
 
 #include "core/uDIniFile.h"
@@ -271,6 +272,13 @@ void Convert(F&& f) {
 
 std::string Text(const QComboBox* c) { return c->currentText().toStdString(); }
 
+// The counters are shown after every buffer but rarely change; repainting
+// an unchanged field would cost more than the whole sample path.
+void ShowCount(QLineEdit* field, std::int64_t value) {
+  const QString text = QString::fromStdString(IntText(value, nsLocale));
+  if (field->text() != text) field->setText(text);
+}
+
 // Recordings go to the per-user data folder unless the user chose another;
 // the stored value keeps "%appdata%" unexpanded.
 std::string DefaultOutputPath() {
@@ -301,6 +309,10 @@ void TfMain::ConnectHandlers() {
 }
 
 void TfMain::FormCreate() {
+  DelayShowTimer = new QTimer(this);
+  DelayShowTimer->setSingleShot(true);
+  DelayShowTimer->setInterval(100);
+  connect(DelayShowTimer, &QTimer::timeout, this, [this] { ShowCount(PanelDelay, PendingDelay); });
   // Session lock and unlock arrive as the codes 7 and 8; without a bus
   // nothing arrives and nothing is shown.
   AppClock();  // the clock's first reading is taken at start-up
@@ -476,23 +488,19 @@ void TfMain::CheckResult(const char* Text) {
   if (LastResult != MMSYSERR_NOERROR) ReportError(Text);
 }
 
-namespace {
-
-// The counters are shown after every buffer but rarely change; repainting
-// an unchanged field would cost more than the whole sample path.
-void ShowCount(QLineEdit* field, std::int64_t value) {
-  const QString text = QString::fromStdString(IntText(value, nsLocale));
-  if (field->text() != text) field->setText(text);
-}
-
-}  // namespace
-
 void TfMain::ShowInputCount() { ShowCount(PanelInput, InQueued); }
 
 void TfMain::ShowOutputCount() {
   ShowCount(PanelOutput, OutQueued);
   const std::uint32_t rate = Format ? Format->nAvgBytesPerSec : 0;
-  ShowCount(PanelDelay, DelayEstimate(OutBufferSize, OutQueued, Path.Backlog.Waiting(), rate));
+  PendingDelay = DelayEstimate(OutBufferSize, OutQueued, Path.Backlog.Waiting(), rate);
+  // The estimate moves by a millisecond or two with almost every buffer;
+  // showing it at most ten times a second keeps the repaints off the audio
+  // path, and the field always ends on the latest value.
+  if (!DelayShowTimer->isActive()) {
+    ShowCount(PanelDelay, PendingDelay);
+    DelayShowTimer->start();
+  }
 }
 
 void TfMain::StartAudio() {

@@ -19,6 +19,7 @@ class QLabel;
 class QMenu;
 class QSlider;
 class QSystemTrayIcon;
+class QTimer;
 class TDButton;
 class TDEdit;
 class TfVisual;
@@ -154,6 +155,9 @@ class TfMain : public TDForm {
   // not tear down the devices under it.
   void CloseIfDrained();
   int HandlerDepth = 0;
+  // The delay field is shown at most every 100 ms.
+  QTimer* DelayShowTimer = nullptr;
+  std::int64_t PendingDelay = 0;
 };
 
 // True only while the common Exit command closes the main window.
