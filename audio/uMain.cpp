@@ -274,7 +274,7 @@ std::string Text(const QComboBox* c) { return c->currentText().toStdString(); }
 
 // The counters are shown after every buffer but rarely change; repainting
 // an unchanged field would cost more than the whole sample path.
-void ShowCount(QLineEdit* field, std::int64_t value) {
+void ShowCount(TDEdit* field, std::int64_t value) {
   const QString text = QString::fromStdString(IntText(value, nsLocale));
   if (field->text() != text) field->setText(text);
 }
@@ -633,7 +633,8 @@ void TfMain::MMWimData(WAVEHDR* Header) {
                           [&] { return Path.WriteGate(data, n, bits); });
     const QString caption = tr(Recorder.StatusCaption().c_str());
     if (lblStatus->text() != caption) lblStatus->setText(caption);
-    lblStatus->setToolTip(QString::fromStdString(Recorder.StatusHint()));
+    const QString hint = QString::fromStdString(Recorder.StatusHint());
+    if (lblStatus->toolTip() != hint) lblStatus->setToolTip(hint);
     Path.Backlog.Enter(data, n, ComboBoxOut->currentIndex() == omAsInput);
   }
   if (fVisual && VisualizesInput()) fVisual->VisualizeBuffer(data, static_cast<int>(Header->dwBufferLength), bits);
