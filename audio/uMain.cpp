@@ -311,7 +311,7 @@ void TfMain::ConnectHandlers() {
 void TfMain::FormCreate() {
   DelayShowTimer = new QTimer(this);
   DelayShowTimer->setSingleShot(true);
-  DelayShowTimer->setInterval(100);
+  DelayShowTimer->setInterval(250);
   connect(DelayShowTimer, &QTimer::timeout, this, [this] { ShowCount(PanelDelay, PendingDelay); });
   // Session lock and unlock arrive as the codes 7 and 8; without a bus
   // nothing arrives and nothing is shown.
@@ -495,7 +495,7 @@ void TfMain::ShowOutputCount() {
   const std::uint32_t rate = Format ? Format->nAvgBytesPerSec : 0;
   PendingDelay = DelayEstimate(OutBufferSize, OutQueued, Path.Backlog.Waiting(), rate);
   // The estimate moves by a millisecond or two with almost every buffer;
-  // showing it at most ten times a second keeps the repaints off the audio
+  // showing it at most four times a second keeps the repaints off the audio
   // path, and the field always ends on the latest value.
   if (!DelayShowTimer->isActive()) {
     ShowCount(PanelDelay, PendingDelay);

@@ -155,7 +155,7 @@ class TfMain : public TDForm {
   // not tear down the devices under it.
   void CloseIfDrained();
   int HandlerDepth = 0;
-  // The delay field is shown at most every 100 ms.
+  // The delay field is shown at most every 250 ms.
   QTimer* DelayShowTimer = nullptr;
   std::int64_t PendingDelay = 0;
 };
