@@ -39,8 +39,6 @@ class TDelayLine {
   bool Take(uint8_t* out, size_t size, uint8_t silence);
   // R := W: drop what waits.
   void Reset();
-  // R := 0 at stream start (W is 0 then too).
-  void RestartReading() { Reset(); }
   // W, R and the store back to nothing.
   void Clear();
 
