@@ -21,7 +21,9 @@
 #include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "core/uDIniFile.h"
 #include "core/uFiles.h"
@@ -238,22 +240,63 @@ void TfMain::CreateMenu() {
 
 namespace {
 
-// One queued buffer: its header and its data block, allocated when queued
-// and released when the device returns it. The header's dwUser points back
+// One queued buffer: its header and its data block, taken when queued and
+// handed back when the device returns it. The header's dwUser points back
 // to the whole, so the handler that gets the header owns both again.
 struct TQueuedBuffer {
   WAVEHDR Header;
   std::unique_ptr<char[]> Data;
+  std::uint32_t Capacity = 0;
 };
 
+// Returned buffers kept for the next ones (UI thread only): a stream takes
+// and returns dozens a second, all of the same size.
+std::vector<std::unique_ptr<TQueuedBuffer>>& SpareBuffers() {
+  static std::vector<std::unique_ptr<TQueuedBuffer>> spare;
+  return spare;
+}
+
 std::unique_ptr<TQueuedBuffer> NewBuffer(std::uint32_t Size) {
-  auto b = std::make_unique<TQueuedBuffer>();
-  b->Data = std::make_unique<char[]>(Size);
+  auto& spare = SpareBuffers();
+  std::unique_ptr<TQueuedBuffer> b;
+  if (!spare.empty() && spare.back()->Capacity == Size) {
+    b = std::move(spare.back());
+    spare.pop_back();
+    b->Header = WAVEHDR{};
+    // As a new block would be: a device that reports frames it did not
+    // write (the file device past its input) gives silence, not old sound.
+    std::memset(b->Data.get(), 0, Size);
+  } else {
+    b = std::make_unique<TQueuedBuffer>();
+    b->Data = std::make_unique<char[]>(Size);
+    b->Capacity = Size;
+  }
   b->Header.lpData = b->Data.get();
   b->Header.dwBufferLength = Size;
   b->Header.dwUser = reinterpret_cast<std::uintptr_t>(b.get());
   return b;
 }
+
+void RecycleBuffer(std::unique_ptr<TQueuedBuffer> b) {
+  auto& spare = SpareBuffers();
+  // Only the current size is worth keeping.
+  if (!spare.empty() && spare.back()->Capacity != b->Capacity) spare.clear();
+  if (spare.size() < 64) spare.push_back(std::move(b));
+}
+
+// Hands the devices' events to the window's handlers.
+class TWaveReceiver : public QObject {
+ public:
+  explicit TWaveReceiver(TfMain* main) : QObject(main), Main(main) {}
+
+ protected:
+  void customEvent(QEvent* event) override {
+    if (!Main->WaveEvent(event)) QObject::customEvent(event);
+  }
+
+ private:
+  TfMain* const Main;
+};
 
 std::unique_ptr<TQueuedBuffer> TakeBuffer(WAVEHDR* Header) {
   return std::unique_ptr<TQueuedBuffer>(reinterpret_cast<TQueuedBuffer*>(Header->dwUser));
@@ -272,11 +315,11 @@ void Convert(F&& f) {
 
 std::string Text(const QComboBox* c) { return c->currentText().toStdString(); }
 
-// The counters are shown after every buffer but rarely change; repainting
-// an unchanged field would cost more than the whole sample path.
+// The counters are shown after every buffer but rarely change; formatting
+// and repainting an unchanged value would cost more than the sample path.
 void ShowCount(TDEdit* field, std::int64_t value) {
-  const QString text = QString::fromStdString(IntText(value, nsLocale));
-  if (field->text() != text) field->setText(text);
+  if (field->number() == value) return;
+  field->setNumber(value, QString::fromStdString(IntText(value, nsLocale)));
 }
 
 // Recordings go to the per-user data folder unless the user chose another;
@@ -309,10 +352,16 @@ void TfMain::ConnectHandlers() {
 }
 
 void TfMain::FormCreate() {
+  WaveReceiver = new TWaveReceiver(this);
   DelayShowTimer = new QTimer(this);
   DelayShowTimer->setSingleShot(true);
   DelayShowTimer->setInterval(250);
-  connect(DelayShowTimer, &QTimer::timeout, this, [this] { ShowCount(PanelDelay, PendingDelay); });
+  connect(DelayShowTimer, &QTimer::timeout, this, [this] {
+    // A value that came meanwhile is shown now and starts the next pause.
+    if (PanelDelay->number() == PendingDelay) return;
+    ShowCount(PanelDelay, PendingDelay);
+    DelayShowTimer->start();
+  });
   // Session lock and unlock arrive as the codes 7 and 8; without a bus
   // nothing arrives and nothing is shown.
   AppClock();  // the clock's first reading is taken at start-up
@@ -497,7 +546,7 @@ void TfMain::ShowOutputCount() {
   // The estimate moves by a millisecond or two with almost every buffer;
   // showing it at most four times a second keeps the repaints off the audio
   // path, and the field always ends on the latest value.
-  if (!DelayShowTimer->isActive()) {
+  if (!DelayShowTimer->isActive() && PanelDelay->number() != PendingDelay) {
     ShowCount(PanelDelay, PendingDelay);
     DelayShowTimer->start();
   }
@@ -534,7 +583,7 @@ void TfMain::StartAudio() {
     CheckResult("Record format not supported");
     if (r == MMSYSERR_NOERROR) {
       HWAVEIN h = nullptr;
-      r = waveInOpen(&h, 0, &*Format, this, 0, CALLBACK_WINDOW);
+      r = waveInOpen(&h, 0, &*Format, WaveReceiver, 0, CALLBACK_WINDOW);
       LastResult = r;
       CheckResult("Problem creating record handle");
       if (r == MMSYSERR_NOERROR) InHandle = h;
@@ -546,7 +595,7 @@ void TfMain::StartAudio() {
     CheckResult("Play format not supported");
     if (r == MMSYSERR_NOERROR) {
       HWAVEOUT h = nullptr;
-      r = waveOutOpen(&h, 0, &*Format, this, 0, CALLBACK_WINDOW);
+      r = waveOutOpen(&h, 0, &*Format, WaveReceiver, 0, CALLBACK_WINDOW);
       LastResult = r;
       CheckResult("Problem creating play handle");
       if (r == MMSYSERR_NOERROR) OutHandle = h;
@@ -631,8 +680,10 @@ void TfMain::MMWimData(WAVEHDR* Header) {
   if (ComboBoxIn->currentIndex() == 1 && n > 0) {
     Recorder.RecordBuffer(data, n, chkWriteToFile->isChecked(), RecordOnlyIfLocked1->isChecked(),
                           [&] { return Path.WriteGate(data, n, bits); });
-    const QString caption = tr(Recorder.StatusCaption().c_str());
-    if (lblStatus->text() != caption) lblStatus->setText(caption);
+    if (Recorder.StatusCaption() != ShownCaption) {
+      ShownCaption = Recorder.StatusCaption();
+      lblStatus->setText(tr(ShownCaption.c_str()));
+    }
     const QString hint = QString::fromStdString(Recorder.StatusHint());
     if (lblStatus->toolTip() != hint) lblStatus->setToolTip(hint);
     Path.Backlog.Enter(data, n, ComboBoxOut->currentIndex() == omAsInput);
@@ -640,7 +691,7 @@ void TfMain::MMWimData(WAVEHDR* Header) {
   if (fVisual && VisualizesInput()) fVisual->VisualizeBuffer(data, static_cast<int>(Header->dwBufferLength), bits);
   LastResult = waveInUnprepareHeader(InHandle, Header, sizeof(WAVEHDR));
   CheckResult("In Un Prepare error");
-  buffer.reset();
+  RecycleBuffer(std::move(buffer));
   if (!Stopping) AddInBuffers();
   ShowInputCount();
   --HandlerDepth;
@@ -656,7 +707,7 @@ void TfMain::MMWomDone(WAVEHDR* Header) {
     fVisual->VisualizeBuffer(Header->lpData, static_cast<int>(Header->dwBufferLength), bits);
   LastResult = waveOutUnprepareHeader(OutHandle, Header, sizeof(WAVEHDR));
   CheckResult("Out Un Prepare error");
-  buffer.reset();
+  RecycleBuffer(std::move(buffer));
   if (!Stopping) AddOutBuffers();
   ShowOutputCount();
   --HandlerDepth;
@@ -697,6 +748,7 @@ void TfMain::CloseAudio() {
   Format.reset();
   if (fVisual) fVisual->DTimer1->SetEnabled(false);
   Path.Backlog.Clear();
+  SpareBuffers().clear();
   ButtonStart->setEnabled(true);
 }
 
@@ -721,6 +773,10 @@ void TfMain::ShutdownAudio(int timeoutMs) {
 void TfMain::WMWtsSessionChange(std::uint32_t Code) { Recorder.SessionChange(Code); }
 
 void TfMain::customEvent(QEvent* event) {
+  if (!WaveEvent(event)) TDForm::customEvent(event);
+}
+
+bool TfMain::WaveEvent(QEvent* event) {
   const auto type = event->type();
   if (type == WaveEventType(MM_WIM_DATA)) {
     MMWimData(static_cast<TWaveEvent*>(event)->Header());
@@ -729,8 +785,9 @@ void TfMain::customEvent(QEvent* event) {
   } else if (type == WaveEventType(MM_WIM_ERROR) || type == WaveEventType(MM_WOM_ERROR)) {
     DeviceFailed(static_cast<TWaveEvent*>(event)->ErrorText());
   } else {
-    TDForm::customEvent(event);
+    return false;
   }
+  return true;
 }
 
 void TfMain::showEvent(QShowEvent* event) {

@@ -101,6 +101,8 @@ class TfMain : public TDForm {
   // came back and the stream closed, so a recording is closed before the
   // window goes; used when the program ends.
   void ShutdownAudio(int timeoutMs = 3000);
+  // Runs the handler of a device event; false for other events.
+  bool WaveEvent(QEvent* event);
   void MMWimData(WAVEHDR* Header);
   void MMWomDone(WAVEHDR* Header);
   void WMWtsSessionChange(std::uint32_t Code);
@@ -155,6 +157,11 @@ class TfMain : public TDForm {
   // not tear down the devices under it.
   void CloseIfDrained();
   int HandlerDepth = 0;
+  // Receives the devices' events: a plain object, so they skip the window's
+  // event filters (the menu bar's) and widget event handling.
+  QObject* WaveReceiver = nullptr;
+  // The status caption last shown, by its untranslated text.
+  std::string ShownCaption;
   // The delay field is shown at most every 250 ms.
   QTimer* DelayShowTimer = nullptr;
   std::int64_t PendingDelay = 0;

@@ -1,11 +1,12 @@
 #include "kit/uDEdit.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
 TDEdit::TDEdit(QWidget* parent) : QFrame(parent) {
-  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
   setFocusPolicy(Qt::TabFocus);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
@@ -14,9 +15,34 @@ TDEdit::TDEdit(QWidget* parent) : QFrame(parent) {
 }
 
 void TDEdit::setText(const QString& text) {
+  number_ = NoNumber;
   if (text == text_) return;
   text_ = text;
   update(contentsRect());
+}
+
+void TDEdit::setNumber(std::int64_t value, const QString& text) {
+  setText(text);
+  number_ = value;
+}
+
+void TDEdit::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) glyphs_.clear();
+  QFrame::changeEvent(event);
+}
+
+const TDEdit::TGlyph& TDEdit::Glyph(QChar c) {
+  auto it = glyphs_.find(c);
+  if (it == glyphs_.end()) {
+    TGlyph g;
+    g.Text.setTextFormat(Qt::PlainText);
+    g.Text.setPerformanceHint(QStaticText::AggressiveCaching);
+    g.Text.setText(QString(c));
+    g.Text.prepare(QTransform(), font());
+    g.Advance = QFontMetricsF(font()).horizontalAdvance(c);
+    it = glyphs_.insert(c, std::move(g));
+  }
+  return *it;
 }
 
 QSize TDEdit::sizeHint() const {
@@ -24,18 +50,24 @@ QSize TDEdit::sizeHint() const {
   return {fm.horizontalAdvance(QStringLiteral("00000")) + 2 * frameWidth() + 8, fm.height() + 2 * frameWidth() + 6};
 }
 
-void TDEdit::paintEvent(QPaintEvent* event) {
+void TDEdit::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(contentsRect(), palette().color(QPalette::Button));
   p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
   const QRect r = contentsRect().adjusted(3, 0, -3, 0);
-  p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, text_);
+  const QFontMetricsF fm(font());
+  const qreal top = r.top() + (r.height() - fm.height()) / 2;
+  qreal x = r.right() + 1;
+  for (qsizetype i = text_.size(); i-- > 0 && x > r.left();) {
+    const TGlyph& g = Glyph(text_[i]);
+    x -= g.Advance;
+    p.drawStaticText(QPointF(x, top), g.Text);
+  }
   if (hasFocus()) {
     QStyleOptionFocusRect fr;
     fr.initFrom(this);
     fr.rect = contentsRect().adjusted(1, 1, -1, -1);
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &fr, &p, this);
   }
-  p.end();
-  QFrame::paintEvent(event);  // the sunken frame
+  drawFrame(&p);  // the sunken frame
 }

@@ -65,15 +65,20 @@ int RestrictToFormat(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const WAVEFORMATEX
 
 // Sizes for buffers of Frames frames. A period is the buffer or an even part
 // of it no longer than 50 ms, so that a capture buffer is complete exactly
-// at a period's end and long buffers still move smoothly; the ALSA ring
-// holds two buffers, little beyond the caller's queue, while the thread
-// still has a buffer's time to wake up.
-void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames, std::uint32_t Rate) {
+// at a period's end and long buffers still move smoothly. The ALSA ring
+// holds at least two buffers and a quarter of a second: playback writes
+// every queued buffer into it at once, so the device never waits for the
+// thread while the caller has sound queued, and capture survives a thread
+// that wakes late. The ring adds no delay: playback fills it only with what
+// is queued, and capture reads every period as soon as it is complete.
+void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, bool Capture, std::uint32_t Frames,
+                   std::uint32_t Rate) {
   const snd_pcm_uframes_t Whole = std::max<snd_pcm_uframes_t>(Frames, 1);
   const snd_pcm_uframes_t Cap = std::max<snd_pcm_uframes_t>(Rate / 20, 32);
   const snd_pcm_uframes_t Parts = (Whole + Cap - 1) / Cap;
   snd_pcm_uframes_t Period = std::max<snd_pcm_uframes_t>(Whole / Parts, 32);
-  snd_pcm_uframes_t Buffer = std::max<snd_pcm_uframes_t>(2 * Whole, 2 * Period);
+  snd_pcm_uframes_t Buffer = std::max({2 * Whole, 2 * Period, static_cast<snd_pcm_uframes_t>(Rate / 4)});
+  if (!Capture) Period = std::max(Period, Buffer / 4);
   int Dir = 0;
   snd_pcm_hw_params_set_period_size_near(Pcm, Hw, &Period, &Dir);
   snd_pcm_hw_params_set_buffer_size_near(Pcm, Hw, &Buffer);
@@ -148,7 +153,7 @@ MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMA
   // it is installed (a rate their converter cannot make), so the format is
   // installed once with typical sizes and freed again.
   if (RestrictToFormat(Opened.get(), Hw.get(), Format) < 0) return WAVERR_BADFORMAT;
-  RestrictSizes(Opened.get(), Hw.get(), 1024, Format.nSamplesPerSec);
+  RestrictSizes(Opened.get(), Hw.get(), Capture, 1024, Format.nSamplesPerSec);
   if (snd_pcm_hw_params(Opened.get(), Hw.get()) < 0) return WAVERR_BADFORMAT;
   snd_pcm_hw_free(Opened.get());
   Pcm = std::move(Opened);
@@ -241,9 +246,11 @@ MMRESULT TWaveAlsaDevice::Add(WAVEHDR* Header) {
     if (FFailed) return MMSYSERR_NODRIVER;
     Header->dwFlags = (Header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     if (FCapture) Header->dwBytesRecorded = 0;
-    // The thread needs waking only when it has run out of work; otherwise it
-    // waits on the device and takes the buffer in turn.
-    Wake = FCapture ? FQueue.empty() : FNextWrite >= FQueue.size();
+    // The thread needs waking only when it has run out of work. Otherwise it
+    // waits on the device and takes the buffer in turn; in playback, while
+    // plenty of written sound waits to be played, it writes this buffer at
+    // its next wake-up, long before the device could run dry.
+    Wake = FCapture ? FQueue.empty() : FNextWrite >= FQueue.size() && (FWakeOnAdd || FNextWrite < 2);
     FQueue.push_back({Header, 0});
   }
   if (Wake) FWake.Signal();
@@ -336,7 +343,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
   snd_pcm_t* Pcm = FPcm.get();
   int E = RestrictToFormat(Pcm, Hw.get(), FFormat);
   if (E >= 0) {
-    RestrictSizes(Pcm, Hw.get(), Frames, FFormat.nSamplesPerSec);
+    RestrictSizes(Pcm, Hw.get(), FCapture, Frames, FFormat.nSamplesPerSec);
     E = snd_pcm_hw_params(Pcm, Hw.get());
     if (E < 0) {
       // Whatever sizes the device likes, rather than no sound.
@@ -577,23 +584,40 @@ void TWaveAlsaDevice::RunPlayback() {
       Recover(E);
       continue;
     }
-    const std::uint64_t Pending = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(Delay, 0));
-    const std::uint64_t Played = FWritten - std::min(Pending, FWritten);
+    const std::uint64_t Pending = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(Delay, 0)), FWritten);
+    const std::uint64_t Played = FWritten - Pending;
+    // While more than LowWater frames (50 ms) remain to be played, played
+    // buffers go back in pairs: half the wake-ups here and in the receiver,
+    // and the caller still refills long before the device could run dry.
+    // With less queued, each goes back as soon as it is played.
+    const std::uint64_t LowWater = Rate / 20;
     std::uint64_t NextEnd = 0;
     {
       std::lock_guard<std::mutex> Guard(FLock);
       if (FDropRequest) continue;
-      while (FNextWrite > 0 && FQueue.front().End <= Played) {
-        ReturnLocked(FQueue.front().Header);
-        FQueue.pop_front();
-        --FNextWrite;
+      std::size_t Done = 0;
+      while (Done < FNextWrite && FQueue[Done].End <= Played) ++Done;
+      if (Done >= 2 || (Done > 0 && Pending < LowWater)) {
+        for (; Done > 0; --Done) {
+          ReturnLocked(FQueue.front().Header);
+          FQueue.pop_front();
+          --FNextWrite;
+        }
       }
-      if (FNextWrite > 0) NextEnd = FQueue.front().End;
+      if (FNextWrite > 0) {
+        // Due when the second is played, or the first once the queue runs low.
+        NextEnd = std::max(FQueue[0].End, Played + (Pending >= LowWater ? Pending - LowWater + 1 : 0));
+        if (FNextWrite > 1) NextEnd = std::min(NextEnd, FQueue[1].End);
+      }
+      FWakeOnAdd = Pending < 2 * LowWater || FNextWrite < 2;
     }
     int Timeout = -1;
     if (NextEnd > Played) {
-      const std::uint64_t Ms = ((NextEnd - Played) * 1000 + Rate - 1) / Rate;
-      Timeout = static_cast<int>(std::clamp<std::uint64_t>(Ms, 1, 1000));
+      // Two milliseconds late rather than early: a device whose position
+      // moves in steps would otherwise need a second wake-up.
+      const std::uint64_t Ms = ((NextEnd - Played) * 1000 + Rate - 1) / Rate + 2;
+      Timeout = static_cast<int>(std::min<std::uint64_t>(Ms, 1000));
     }
     Wait(MoreToWrite, Timeout);
   }

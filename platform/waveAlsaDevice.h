@@ -110,6 +110,7 @@ class TWaveAlsaDevice {
   bool FDropRequest = false;         // reset or stop: the thread drops what the PCM holds
   bool FFailed = false;
   bool FQuit = false;
+  bool FWakeOnAdd = true;            // playback: a new buffer wakes the thread
 
   // The thread's own state.
   bool FRunning = false;             // the PCM was prepared and started by the thread

@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""Delay and load of live monitoring against a real-time sound server.
+
+A private PulseAudio daemon runs two null sinks: "mic" stands for the
+microphone and "phones" for the headphones. Each contender captures
+"mic.monitor" and plays into "phones":
+
+  sonavi     the program, through ALSA's "pulse" device;
+  pipe       arecord | aplay, through the same device, with the same period
+             and ring sizes as the program's buffers;
+  loopback   PulseAudio's module-loopback, with the program's queue as its
+             latency.
+
+Delay: a click every second is played into "mic" and found again in
+"phones.monitor"; the same clicks played straight into "phones" give the
+measuring path's own latency, which is subtracted. Settings: 4 x 1024-byte
+buffers, 16-bit mono 44100 Hz. The program's delay must exceed its queue by
+at most one buffer plus the server's own latency and must not grow.
+
+Load: CPU time (from the scheduler's per-thread run times) per second of
+audio at 16-bit stereo 48 kHz with 8 x 4096-byte buffers, no visualisation,
+in alternating rounds so that all contenders meet the same machine state.
+"client" is the contender's own processes; "server" is what the sound
+server used beyond its idle load. The program's client CPU must be at most
+1.5 times the pipe's.
+
+  bench/stream_bench.py <path to sonavi> [--delay-seconds N] [--cpu-seconds N]
+                        [--rounds N] [--only sonavi,pipe,loopback]
+                        [--skip-delay] [--skip-cpu]
+
+Exit status 1 when a goal is missed.
+"""
+import argparse
+import glob
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CONTENDERS = ('sonavi', 'pipe', 'loopback')
+SONAVI = 'sonavi'  # the program's path, from the command line
+
+
+def cpu_ns(pids):
+    """Run time of every thread of the processes, in ns."""
+    total = 0
+    for pid in pids:
+        for f in glob.glob('/proc/%d/task/*/schedstat' % pid):
+            try:
+                with open(f) as h:
+                    total += int(h.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return total
+
+
+class Server:
+    """A private PulseAudio daemon with the two null sinks."""
+
+    def __init__(self, work, rate, channels):
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(work, 'run'), HOME=work,
+                        PULSE_RUNTIME_PATH=os.path.join(work, 'run', 'pulse'))
+        self.env.pop('DBUS_SESSION_BUS_ADDRESS', None)
+        self.env.pop('PULSE_SERVER', None)
+        os.makedirs(self.env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
+        sink = 'module-null-sink sink_name=%%s rate=%d channels=%d' % (rate, channels)
+        self.proc = subprocess.Popen(
+            ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
+             '--log-level=error', '-L', 'module-native-protocol-unix', '-L', sink % 'mic', '-L', sink % 'phones'],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if self.pactl('info').returncode == 0:
+                return
+            time.sleep(0.1)
+        self.close()
+        raise SystemExit('pulseaudio did not start')
+
+    def pactl(self, *args):
+        return subprocess.run(['pactl'] + list(args), env=self.env, capture_output=True, text=True)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Contender:
+    """One way from "mic.monitor" to "phones", started and stopped."""
+
+    def __init__(self, name, server, work, rate, channels, count, size):
+        self.name, self.server = name, server
+        self.pids, self.procs, self.module = [], [], None
+        frames = size // (2 * channels)
+        self.queue_ms = count * frames * 1000.0 / rate
+        env = dict(server.env, PULSE_SOURCE='mic.monitor', PULSE_SINK='phones')
+        if name == 'sonavi':
+            cfg = os.path.join(work, 'cfg', 'Kelvane', 'Sonavi')
+            os.makedirs(cfg, exist_ok=True)
+            # Options: 16-bit, "Record" in, "As Input" out.
+            with open(os.path.join(cfg, 'Sonavi.ini'), 'wb') as f:
+                f.write(('\ufeff\r\n[Options]\r\nInBuffers=%d\r\nOutBuffers=%d\r\nBuffer=%d\r\nBits=1\r\n'
+                         'Frequency=%d\r\nStereo=%d\r\nIn=1\r\nOut=2\r\n'
+                         % (count, count, size, rate, 1 if channels == 2 else 0)).encode())
+            env.update(XDG_CONFIG_HOME=os.path.join(work, 'cfg'), QT_QPA_PLATFORM='offscreen',
+                       SONAVI_ALSA_CAPTURE='pulse', SONAVI_ALSA_PLAYBACK='pulse')
+            self.procs.append(subprocess.Popen([SONAVI, '-Record'], env=env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+        elif name == 'pipe':
+            args = ['-q', '-D', 'pulse', '-f', 'S16_LE', '-c', str(channels), '-r', str(rate),
+                    '--period-size=%d' % frames, '--buffer-size=%d' % (count * frames), '-t', 'raw']
+            rec = subprocess.Popen(['arecord'] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            play = subprocess.Popen(['aplay'] + args, env=env, stdin=rec.stdout, stderr=subprocess.DEVNULL)
+            rec.stdout.close()
+            self.procs += [rec, play]
+        else:
+            r = server.pactl('load-module', 'module-loopback', 'source=mic.monitor', 'sink=phones',
+                             'latency_msec=%d' % round(self.queue_ms), 'source_dont_move=true',
+                             'sink_dont_move=true')
+            if r.returncode != 0:
+                raise SystemExit('module-loopback did not load: ' + r.stderr.strip())
+            self.module = r.stdout.strip()
+        self.pids = [p.pid for p in self.procs]
+
+    def alive(self):
+        return all(p.poll() is None for p in self.procs)
+
+    def stop(self):
+        if self.module:
+            self.server.pactl('unload-module', self.module)
+        for p in self.procs:
+            p.send_signal(signal.SIGTERM)
+        for p in self.procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+class ClickPath:
+    """Writes a click each second into a sink and times its arrival at a monitor."""
+
+    CHUNK = 441  # frames per step: 10 ms
+
+    def __init__(self, env, sink, monitor, rate):
+        self.rate = rate
+        fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=1', '--latency-msec=10', '--raw']
+        self.rec = subprocess.Popen(['parec', '--device=' + monitor] + fmt, env=env, stdout=subprocess.PIPE)
+        self.play = subprocess.Popen(['pacat', '--playback', '--device=' + sink] + fmt, env=env,
+                                     stdin=subprocess.PIPE)
+        self.sent, self.heard = [], []
+        self.done = False
+        self.threads = [threading.Thread(target=f, daemon=True) for f in (self.reader, self.writer)]
+        for t in self.threads:
+            t.start()
+
+    def writer(self):
+        silence = bytes(self.CHUNK * 2)
+        click = struct.pack('<h', 30000) * 32 + bytes(self.CHUNK * 2 - 64)
+        n = 0
+        t0 = time.monotonic()
+        while not self.done:
+            # Real-time pace, two chunks ahead, so that no pipe fills up
+            # with sound that waits.
+            ahead = (n - 2) * self.CHUNK / self.rate - (time.monotonic() - t0)
+            if ahead > 0:
+                time.sleep(ahead)
+            try:
+                if n % 100 == 50:
+                    self.sent.append(time.monotonic())
+                    self.play.stdin.write(click)
+                else:
+                    self.play.stdin.write(silence)
+                self.play.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                break
+            n += 1
+
+    def reader(self):
+        armed = True
+        while not self.done:
+            data = self.rec.stdout.read(self.CHUNK * 2)
+            if not data:
+                break
+            now = time.monotonic()
+            for i in range(0, len(data) - 1, 2):
+                v = struct.unpack_from('<h', data, i)[0]
+                if armed and v > 15000:
+                    self.heard.append(now - (len(data) - i) / 2 / self.rate)
+                    armed = False
+                elif not armed and v == 0:
+                    armed = True
+
+    def close(self):
+        self.done = True
+        for p in (self.play, self.rec):
+            p.kill()
+            p.wait()
+
+    def delays(self):
+        """Delay of each click in ms: its first arrival after it was sent."""
+        out = []
+        for s in self.sent:
+            later = [h for h in self.heard if h >= s]
+            if later and later[0] - s < 5:
+                out.append((later[0] - s) * 1000)
+        return out
+
+
+def median(xs):
+    return sorted(xs)[len(xs) // 2]
+
+
+def measure_delay(exe_work, names, seconds):
+    """Delay and CPU of each contender at 16-bit mono 44100 Hz, 4 x 1024 bytes."""
+    rate, count, size = 44100, 4, 1024
+    buf_ms = size / 2 / rate * 1000
+    work = tempfile.mkdtemp(dir=exe_work)
+    server = Server(work, rate, 1)
+    results = {}
+    try:
+        for name in names:
+            c = Contender(name, server, work, rate, 1, count, size)
+            try:
+                time.sleep(2)
+                base = ClickPath(server.env, 'phones', 'phones.monitor', rate)
+                time.sleep(6)
+                base.close()
+                floor = median(base.delays()[1:] or [0])
+                cpu0, srv0, t0 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
+                path = ClickPath(server.env, 'mic', 'phones.monitor', rate)
+                time.sleep(seconds)
+                path.close()
+                cpu1, srv1, t1 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
+                alive = c.alive()
+            finally:
+                c.stop()
+            d = [x - floor for x in path.delays()[2:]]
+            if len(d) < 4 or not alive:
+                results[name] = None
+                print('%-9s no result (%s)' % (name, 'ended early' if not alive else 'too few clicks'))
+                continue
+            k = max(3, len(d) // 4)
+            results[name] = dict(floor=floor, first=median(d[:k]), last=median(d[-k:]), lo=min(d), hi=max(d),
+                                 clicks=len(d), queue=c.queue_ms, client=(cpu1 - cpu0) / 1e6 / (t1 - t0),
+                                 server=(srv1 - srv0) / 1e6 / (t1 - t0))
+    finally:
+        server.close()
+    print('\nDelay, 16-bit mono 44100 Hz, %d x %d bytes (queue %.1f ms, one buffer %.1f ms), %d s each:'
+          % (count, size, count * buf_ms, buf_ms, seconds))
+    print('%-9s %8s %8s %8s %8s %8s %8s %9s %9s' % ('', 'queue', 'first', 'last', 'beyond', 'growth', 'max',
+                                                 'client', 'server'))
+    for name, r in results.items():
+        if r:
+            print('%-9s %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2fms/s %6.2fms/s'
+                  % (name, r['queue'], r['first'], r['last'], r['last'] - r['queue'], r['last'] - r['first'],
+                     r['hi'], r['client'], r['server']))
+    print('(delays after subtracting the measuring path, %.1f ms for sonavi; "beyond" = last - queue)'
+          % (results.get('sonavi') or {}).get('floor', 0))
+    ok = True
+    r = results.get('sonavi')
+    if 'sonavi' in names:
+        if not r:
+            ok = False
+        else:
+            growth = r['last'] - r['first']
+            if growth > buf_ms:
+                print('FAIL: the delay grew by %.1f ms' % growth)
+                ok = False
+            else:
+                print('PASS: no growth beyond one buffer (%.1f ms); beyond the queue: %.1f ms'
+                      % (growth, r['last'] - r['queue']))
+    return ok
+
+
+def measure_cpu(exe_work, names, seconds, rounds):
+    """CPU per second of audio at 16-bit stereo 48 kHz, 8 x 4096 bytes."""
+    rate, count, size = 48000, 8, 4096
+    work = tempfile.mkdtemp(dir=exe_work)
+    server = Server(work, rate, 2)
+    client = {n: 0 for n in names}
+    extra = {n: 0 for n in names}
+    idle = 0
+    try:
+        time.sleep(1)
+        for _ in range(rounds):
+            s0 = cpu_ns([server.proc.pid])
+            time.sleep(seconds / 2)
+            idle += (cpu_ns([server.proc.pid]) - s0) / (seconds / 2)
+            for name in names:
+                c = Contender(name, server, work, rate, 2, count, size)
+                try:
+                    # Streaming only: start-up excluded.
+                    time.sleep(3)
+                    p0, s0, t0 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
+                    time.sleep(seconds)
+                    p1, s1, t1 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
+                    if not c.alive():
+                        raise SystemExit('%s ended during the load measurement' % name)
+                finally:
+                    c.stop()
+                client[name] += (p1 - p0) / (t1 - t0)
+                extra[name] += (s1 - s0) / (t1 - t0)
+    finally:
+        server.close()
+    idle /= rounds
+    print('\nCPU per second of audio, 16-bit stereo 48 kHz, %d x %d bytes, %d rounds of %d s:'
+          % (count, size, rounds, seconds))
+    print('%-9s %10s %10s %10s' % ('', 'client', 'server', 'total'))
+    for name in names:
+        cl = client[name] / rounds / 1e6
+        sv = max(extra[name] / rounds - idle, 0) / 1e6
+        print('%-9s %6.2fms/s %6.2fms/s %6.2fms/s' % (name, cl, sv, cl + sv))
+    print('(server: beyond its idle load of %.2f ms/s)' % (idle / 1e6))
+    if 'sonavi' in names and 'pipe' in names and client['pipe'] > 0:
+        ratio = client['sonavi'] / client['pipe']
+        print('sonavi / pipe: %.2f (goal: at most 1.5)' % ratio)
+        if ratio > 1.5:
+            print('FAIL: the program used more than 1.5 times the CPU of the pipe')
+            return False
+        print('PASS')
+    return True
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    ap.add_argument('sonavi')
+    ap.add_argument('--delay-seconds', type=int, default=60)
+    ap.add_argument('--cpu-seconds', type=int, default=20)
+    ap.add_argument('--rounds', type=int, default=3)
+    ap.add_argument('--only', default=','.join(CONTENDERS))
+    ap.add_argument('--skip-delay', action='store_true')
+    ap.add_argument('--skip-cpu', action='store_true')
+    args = ap.parse_args()
+    global SONAVI
+    SONAVI = os.path.abspath(args.sonavi)
+    names = [n for n in CONTENDERS if n in args.only.split(',')]
+    for tool in ('pulseaudio', 'pactl', 'pacat', 'parec', 'arecord', 'aplay'):
+        if not shutil.which(tool):
+            raise SystemExit('missing: ' + tool)
+    work = tempfile.mkdtemp()
+    try:
+        ok = True
+        if not args.skip_delay:
+            ok = measure_delay(work, names, args.delay_seconds) and ok
+        if not args.skip_cpu:
+            ok = measure_cpu(work, names, args.cpu_seconds, args.rounds) and ok
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == '__main__':
+    main()
