@@ -684,8 +684,10 @@ void TfMain::MMWimData(WAVEHDR* Header) {
       ShownCaption = Recorder.StatusCaption();
       lblStatus->setText(tr(ShownCaption.c_str()));
     }
-    const QString hint = QString::fromStdString(Recorder.StatusHint());
-    if (lblStatus->toolTip() != hint) lblStatus->setToolTip(hint);
+    if (Recorder.StatusHint() != ShownHint) {
+      ShownHint = Recorder.StatusHint();
+      lblStatus->setToolTip(QString::fromStdString(ShownHint));
+    }
     Path.Backlog.Enter(data, n, ComboBoxOut->currentIndex() == omAsInput);
   }
   if (fVisual && VisualizesInput()) fVisual->VisualizeBuffer(data, static_cast<int>(Header->dwBufferLength), bits);
@@ -736,6 +738,8 @@ void TfMain::CloseAudio() {
   Recorder.StopRecording();
   lblStatus->setText(QString());
   lblStatus->setToolTip(QString());
+  ShownCaption.clear();
+  ShownHint.clear();
   Idle = true;
   if (InHandle) {
     waveInClose(InHandle);

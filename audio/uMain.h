@@ -160,8 +160,9 @@ class TfMain : public TDForm {
   // Receives the devices' events: a plain object, so they skip the window's
   // event filters (the menu bar's) and widget event handling.
   QObject* WaveReceiver = nullptr;
-  // The status caption last shown, by its untranslated text.
+  // The status caption (untranslated) and hint last shown.
   std::string ShownCaption;
+  std::string ShownHint;
   // The delay field is shown at most every 250 ms.
   QTimer* DelayShowTimer = nullptr;
   std::int64_t PendingDelay = 0;

@@ -142,19 +142,23 @@ class Contender:
 
 
 class ClickPath:
-    """Writes a click each second into a sink and times its arrival at a monitor."""
+    """Plays a click each second into "mic" and times it at "mic.monitor" and
+    at "phones.monitor". Both monitors are read the same way, so the
+    difference is the contender's path alone: what it adds between the
+    microphone's sound and the headphones' sound."""
 
     CHUNK = 441  # frames per step: 10 ms
 
-    def __init__(self, env, sink, monitor, rate):
+    def __init__(self, env, rate):
         self.rate = rate
         fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=1', '--latency-msec=10', '--raw']
-        self.rec = subprocess.Popen(['parec', '--device=' + monitor] + fmt, env=env, stdout=subprocess.PIPE)
-        self.play = subprocess.Popen(['pacat', '--playback', '--device=' + sink] + fmt, env=env,
-                                     stdin=subprocess.PIPE)
-        self.sent, self.heard = [], []
+        self.readers = [subprocess.Popen(['parec', '--device=' + m] + fmt, env=env, stdout=subprocess.PIPE)
+                        for m in ('mic.monitor', 'phones.monitor')]
+        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic'] + fmt, env=env, stdin=subprocess.PIPE)
+        self.heard = ([], [])
         self.done = False
-        self.threads = [threading.Thread(target=f, daemon=True) for f in (self.reader, self.writer)]
+        self.threads = [threading.Thread(target=self.reader, args=(i,), daemon=True) for i in (0, 1)]
+        self.threads.append(threading.Thread(target=self.writer, daemon=True))
         for t in self.threads:
             t.start()
 
@@ -170,42 +174,41 @@ class ClickPath:
             if ahead > 0:
                 time.sleep(ahead)
             try:
-                if n % 100 == 50:
-                    self.sent.append(time.monotonic())
-                    self.play.stdin.write(click)
-                else:
-                    self.play.stdin.write(silence)
+                self.play.stdin.write(click if n % 100 == 50 else silence)
                 self.play.stdin.flush()
             except (BrokenPipeError, ValueError):
                 break
             n += 1
 
-    def reader(self):
+    def reader(self, index):
         armed = True
+        stream, heard = self.readers[index].stdout, self.heard[index]
         while not self.done:
-            data = self.rec.stdout.read(self.CHUNK * 2)
+            data = stream.read(self.CHUNK * 2)
             if not data:
                 break
             now = time.monotonic()
             for i in range(0, len(data) - 1, 2):
                 v = struct.unpack_from('<h', data, i)[0]
                 if armed and v > 15000:
-                    self.heard.append(now - (len(data) - i) / 2 / self.rate)
+                    heard.append(now - (len(data) - i) / 2 / self.rate)
                     armed = False
                 elif not armed and v == 0:
                     armed = True
 
     def close(self):
         self.done = True
-        for p in (self.play, self.rec):
+        for p in [self.play] + self.readers:
             p.kill()
             p.wait()
 
     def delays(self):
-        """Delay of each click in ms: its first arrival after it was sent."""
+        """Delay of each click in ms: from the microphone to its first
+        arrival at the headphones."""
         out = []
-        for s in self.sent:
-            later = [h for h in self.heard if h >= s]
+        mic, phones = self.heard
+        for s in mic:
+            later = [h for h in phones if h >= s]
             if later and later[0] - s < 5:
                 out.append((later[0] - s) * 1000)
         return out
@@ -227,25 +230,23 @@ def measure_delay(exe_work, names, seconds):
             c = Contender(name, server, work, rate, 1, count, size)
             try:
                 time.sleep(2)
-                base = ClickPath(server.env, 'phones', 'phones.monitor', rate)
-                time.sleep(6)
-                base.close()
-                floor = median(base.delays()[1:] or [0])
                 cpu0, srv0, t0 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
-                path = ClickPath(server.env, 'mic', 'phones.monitor', rate)
+                path = ClickPath(server.env, rate)
                 time.sleep(seconds)
                 path.close()
                 cpu1, srv1, t1 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
                 alive = c.alive()
             finally:
                 c.stop()
-            d = [x - floor for x in path.delays()[2:]]
+            d = path.delays()[2:]
             if len(d) < 4 or not alive:
                 results[name] = None
                 print('%-9s no result (%s)' % (name, 'ended early' if not alive else 'too few clicks'))
                 continue
             k = max(3, len(d) // 4)
-            results[name] = dict(floor=floor, first=median(d[:k]), last=median(d[-k:]), lo=min(d), hi=max(d),
+            if os.environ.get('STREAM_BENCH_TRACE'):
+                print(name, ' '.join('%.0f' % x for x in d))
+            results[name] = dict(first=median(d[:k]), last=median(d[-k:]), lo=min(d), hi=max(d),
                                  clicks=len(d), queue=c.queue_ms, client=(cpu1 - cpu0) / 1e6 / (t1 - t0),
                                  server=(srv1 - srv0) / 1e6 / (t1 - t0))
     finally:
@@ -259,8 +260,7 @@ def measure_delay(exe_work, names, seconds):
             print('%-9s %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2fms/s %6.2fms/s'
                   % (name, r['queue'], r['first'], r['last'], r['last'] - r['queue'], r['last'] - r['first'],
                      r['hi'], r['client'], r['server']))
-    print('(delays after subtracting the measuring path, %.1f ms for sonavi; "beyond" = last - queue)'
-          % (results.get('sonavi') or {}).get('floor', 0))
+    print('(first, last: median delay of the first and last quarter of the clicks; beyond = last - queue)')
     ok = True
     r = results.get('sonavi')
     if 'sonavi' in names:

@@ -71,14 +71,12 @@ int RestrictToFormat(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const WAVEFORMATEX
 // thread while the caller has sound queued, and capture survives a thread
 // that wakes late. The ring adds no delay: playback fills it only with what
 // is queued, and capture reads every period as soon as it is complete.
-void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, bool Capture, std::uint32_t Frames,
-                   std::uint32_t Rate) {
+void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames, std::uint32_t Rate) {
   const snd_pcm_uframes_t Whole = std::max<snd_pcm_uframes_t>(Frames, 1);
   const snd_pcm_uframes_t Cap = std::max<snd_pcm_uframes_t>(Rate / 20, 32);
   const snd_pcm_uframes_t Parts = (Whole + Cap - 1) / Cap;
   snd_pcm_uframes_t Period = std::max<snd_pcm_uframes_t>(Whole / Parts, 32);
   snd_pcm_uframes_t Buffer = std::max({2 * Whole, 2 * Period, static_cast<snd_pcm_uframes_t>(Rate / 4)});
-  if (!Capture) Period = std::max(Period, Buffer / 4);
   int Dir = 0;
   snd_pcm_hw_params_set_period_size_near(Pcm, Hw, &Period, &Dir);
   snd_pcm_hw_params_set_buffer_size_near(Pcm, Hw, &Buffer);
@@ -153,7 +151,7 @@ MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMA
   // it is installed (a rate their converter cannot make), so the format is
   // installed once with typical sizes and freed again.
   if (RestrictToFormat(Opened.get(), Hw.get(), Format) < 0) return WAVERR_BADFORMAT;
-  RestrictSizes(Opened.get(), Hw.get(), Capture, 1024, Format.nSamplesPerSec);
+  RestrictSizes(Opened.get(), Hw.get(), 1024, Format.nSamplesPerSec);
   if (snd_pcm_hw_params(Opened.get(), Hw.get()) < 0) return WAVERR_BADFORMAT;
   snd_pcm_hw_free(Opened.get());
   Pcm = std::move(Opened);
@@ -343,7 +341,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
   snd_pcm_t* Pcm = FPcm.get();
   int E = RestrictToFormat(Pcm, Hw.get(), FFormat);
   if (E >= 0) {
-    RestrictSizes(Pcm, Hw.get(), FCapture, Frames, FFormat.nSamplesPerSec);
+    RestrictSizes(Pcm, Hw.get(), Frames, FFormat.nSamplesPerSec);
     E = snd_pcm_hw_params(Pcm, Hw.get());
     if (E < 0) {
       // Whatever sizes the device likes, rather than no sound.
@@ -357,12 +355,14 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
     int Dir = 0;
     snd_pcm_hw_params_get_period_size(Hw.get(), &Period, &Dir);
     snd_pcm_sw_params_set_avail_min(Pcm, Sw.get(), std::max<snd_pcm_uframes_t>(Period, 1));
-    // Playback starts with a full ring, or earlier when everything queued
-    // has been written (the thread starts it then); capture is started by
-    // the thread.
+    // Playback starts by itself once two buffers are written, or earlier
+    // when everything queued has been written (the thread starts it then);
+    // capture is started by the thread.
     snd_pcm_uframes_t Size = 0;
     snd_pcm_hw_params_get_buffer_size(Hw.get(), &Size);
-    snd_pcm_sw_params_set_start_threshold(Pcm, Sw.get(), FCapture ? 1 : std::max<snd_pcm_uframes_t>(Size, 1));
+    const snd_pcm_uframes_t Start = std::clamp<snd_pcm_uframes_t>(2 * static_cast<snd_pcm_uframes_t>(Frames), 1,
+                                                                  std::max<snd_pcm_uframes_t>(Size, 1));
+    snd_pcm_sw_params_set_start_threshold(Pcm, Sw.get(), FCapture ? 1 : Start);
     E = snd_pcm_sw_params(Pcm, Sw.get());
   }
   if (E < 0) {
