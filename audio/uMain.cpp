@@ -23,10 +23,12 @@
 #include <QTimer>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "core/uDIniFile.h"
 #include "core/uFiles.h"
+#include "core/uLog.h"
 #include "core/uParams.h"
 #include "core/uProjectInfo.h"
 #include "kit/uRWControls.h"
@@ -648,6 +650,14 @@ void TfMain::AddOutBuffers() {
   while (OutHandle && !Stopping && OutQueued < static_cast<std::int64_t>(OutBufferCount)) {
     auto buffer = NewBuffer(OutBufferSize);
     WAVEHDR* h = &buffer->Header;
+    // Once capture has delivered, a buffer that finds less than its size
+    // waiting plays silence and the sound behind it comes later for good:
+    // the debug log says so, to tell such stalls from a growing delay.
+    if (ComboBoxOut->currentIndex() == omAsInput && Path.Backlog.Written() > 0 &&
+        Path.Backlog.Waiting() < h->dwBufferLength && LogAccepts(mlDebug))
+      LogAdd("Output ran short of captured sound: " + std::to_string(Path.Backlog.Waiting()) + " bytes waited, " +
+                 std::to_string(h->dwBufferLength) + " needed",
+             mlDebug);
     Path.FillOutput(reinterpret_cast<std::uint8_t*>(h->lpData), h->dwBufferLength,
                     static_cast<TOutMode>(ComboBoxOut->currentIndex()), Format->wBitsPerSample,
                     Format->nSamplesPerSec);

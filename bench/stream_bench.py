@@ -69,10 +69,13 @@ class Server:
         self.env.pop('PULSE_SERVER', None)
         os.makedirs(self.env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
         sink = 'module-null-sink sink_name=%%s rate=%d channels=%d' % (rate, channels)
+        # STREAM_BENCH_SERVER_LOG=<file>: the server's debug log (underruns).
+        log = os.environ.get('STREAM_BENCH_SERVER_LOG')
         self.proc = subprocess.Popen(
             ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
-             '--log-level=error', '-L', 'module-native-protocol-unix', '-L', sink % 'mic', '-L', sink % 'phones'],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             '--log-level=' + ('debug' if log else 'error'), '--log-target=stderr',
+             '-L', 'module-native-protocol-unix', '-L', sink % 'mic', '-L', sink % 'phones'],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=open(log, 'w') if log else subprocess.DEVNULL)
         for _ in range(100):
             if self.pactl('info').returncode == 0:
                 return
@@ -93,7 +96,7 @@ class Contender:
 
     def __init__(self, name, server, work, rate, channels, count, size):
         self.name, self.server = name, server
-        self.pids, self.procs, self.module = [], [], None
+        self.pids, self.procs, self.module, self.log = [], [], None, None
         frames = size // (2 * channels)
         self.queue_ms = count * frames * 1000.0 / rate
         env = dict(server.env, PULSE_SOURCE='mic.monitor', PULSE_SINK='phones')
@@ -107,7 +110,9 @@ class Contender:
                          % (count, count, size, rate, 1 if channels == 2 else 0)).encode())
             env.update(XDG_CONFIG_HOME=os.path.join(work, 'cfg'), QT_QPA_PLATFORM='offscreen',
                        SONAVI_ALSA_CAPTURE='pulse', SONAVI_ALSA_PLAYBACK='pulse')
-            self.procs.append(subprocess.Popen([SONAVI, '-Record'], env=env, stdout=subprocess.DEVNULL,
+            # Its debug log tells when the output ran short of captured sound.
+            self.log = os.path.join(cfg, 'Log', 'Sonavi.log')
+            self.procs.append(subprocess.Popen([SONAVI, '-Record', '-Log=Debug'], env=env, stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL))
         elif name == 'pipe':
             args = ['-q', '-D', 'pulse', '-f', 'S16_LE', '-c', str(channels), '-r', str(rate),
@@ -124,6 +129,14 @@ class Contender:
                 raise SystemExit('module-loopback did not load: ' + r.stderr.strip())
             self.module = r.stdout.strip()
         self.pids = [p.pid for p in self.procs]
+
+    def short_outputs(self):
+        """How often the program's output found less than a buffer waiting."""
+        try:
+            with open(self.log, encoding='utf-8', errors='replace') as f:
+                return sum('Output ran short of captured sound' in line for line in f)
+        except (OSError, TypeError):
+            return 0
 
     def alive(self):
         return all(p.poll() is None for p in self.procs)
@@ -151,10 +164,13 @@ class ClickPath:
 
     def __init__(self, env, rate):
         self.rate = rate
-        fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=1', '--latency-msec=10', '--raw']
-        self.readers = [subprocess.Popen(['parec', '--device=' + m] + fmt, env=env, stdout=subprocess.PIPE)
-                        for m in ('mic.monitor', 'phones.monitor')]
-        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic'] + fmt, env=env, stdin=subprocess.PIPE)
+        fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=1', '--raw']
+        self.readers = [subprocess.Popen(['parec', '--device=' + m, '--latency-msec=10'] + fmt, env=env,
+                                         stdout=subprocess.PIPE) for m in ('mic.monitor', 'phones.monitor')]
+        # The click source keeps 100 ms queued: it must never run dry, since
+        # the sink would then rewind and its monitor deliver sound twice.
+        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=100'] + fmt, env=env,
+                                     stdin=subprocess.PIPE)
         self.heard = ([], [])
         self.done = False
         self.threads = [threading.Thread(target=self.reader, args=(i,), daemon=True) for i in (0, 1)]
@@ -168,9 +184,9 @@ class ClickPath:
         n = 0
         t0 = time.monotonic()
         while not self.done:
-            # Real-time pace, two chunks ahead, so that no pipe fills up
+            # Real-time pace, five chunks ahead, so that no pipe fills up
             # with sound that waits.
-            ahead = (n - 2) * self.CHUNK / self.rate - (time.monotonic() - t0)
+            ahead = (n - 5) * self.CHUNK / self.rate - (time.monotonic() - t0)
             if ahead > 0:
                 time.sleep(ahead)
             try:
@@ -231,11 +247,13 @@ def measure_delay(exe_work, names, seconds):
             try:
                 time.sleep(2)
                 cpu0, srv0, t0 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
+                short0 = c.short_outputs()
                 path = ClickPath(server.env, rate)
                 time.sleep(seconds)
                 path.close()
                 cpu1, srv1, t1 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
                 alive = c.alive()
+                short = c.short_outputs() - short0
             finally:
                 c.stop()
             d = path.delays()[2:]
@@ -248,7 +266,7 @@ def measure_delay(exe_work, names, seconds):
                 print(name, ' '.join('%.0f' % x for x in d))
             results[name] = dict(first=median(d[:k]), last=median(d[-k:]), lo=min(d), hi=max(d),
                                  clicks=len(d), queue=c.queue_ms, client=(cpu1 - cpu0) / 1e6 / (t1 - t0),
-                                 server=(srv1 - srv0) / 1e6 / (t1 - t0))
+                                 server=(srv1 - srv0) / 1e6 / (t1 - t0), short=short)
     finally:
         server.close()
     print('\nDelay, 16-bit mono 44100 Hz, %d x %d bytes (queue %.1f ms, one buffer %.1f ms), %d s each:'
@@ -268,8 +286,11 @@ def measure_delay(exe_work, names, seconds):
             ok = False
         else:
             growth = r['last'] - r['first']
+            print('sonavi: %d times the output found less than a buffer of captured sound waiting '
+                  '(the capture came late; the delay line keeps the difference)' % r['short'])
             if growth > buf_ms:
-                print('FAIL: the delay grew by %.1f ms' % growth)
+                print('FAIL: the delay grew by %.1f ms%s' % (
+                    growth, ' without underruns' if r['short'] == 0 else ', after %d underruns' % r['short']))
                 ok = False
             else:
                 print('PASS: no growth beyond one buffer (%.1f ms); beyond the queue: %.1f ms'
