@@ -786,10 +786,6 @@ void TfMain::ShutdownAudio(int timeoutMs) {
 
 void TfMain::WMWtsSessionChange(std::uint32_t Code) { Recorder.SessionChange(Code); }
 
-void TfMain::customEvent(QEvent* event) {
-  if (!WaveEvent(event)) TDForm::customEvent(event);
-}
-
 bool TfMain::WaveEvent(QEvent* event) {
   const auto type = event->type();
   if (type == WaveEventType(MM_WIM_DATA)) {

@@ -134,7 +134,6 @@ class TfMain : public TDForm {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void customEvent(QEvent* event) override;
 
  private:
   void CreateControls();

@@ -91,11 +91,9 @@ MMRESULT OpenResult(int Error) {
   }
 }
 
-}  // namespace
-
-namespace {
 // Device events posted and not yet delivered, of all devices.
 std::atomic<int> EventsWaiting{0};
+
 }  // namespace
 
 // Qt's GLib event loop does not deliver, inside a nested loop (a modal
