@@ -107,6 +107,9 @@ TLog::TLog(const std::string& FileName, TMessageLevel Level, bool WriteDirectly)
       Opened = true;
       break;
     }
+    // Another name helps only against this file (held by another writer,
+    // or not writable); a folder that takes no new file refuses them all.
+    if (!FileExists(FullPath(FFileName))) break;
     if (Attempt < 9) {
       const std::string Ext = ExtractFileExt(FFileName);
       FFileName = FFileName.substr(0, FFileName.size() - Ext.size()) + std::to_string(Attempt) + Ext;
@@ -207,10 +210,14 @@ std::string LogParamDescription() {
 
 void OpenLog() {
   if (AppLog) return;
-  CreateFolder(ExtractFilePath(LogPath));
-  MigrateOldLog();
-  OwnedLog() = std::make_unique<TLog>(LogPath, mlInformation, true);
-  AppLog = OwnedLog().get();
+  // One message per cause: a log folder that cannot be made was reported,
+  // and so was the data folder when the log folder's parent is missing.
+  const std::string Folder = ExtractFilePath(LogPath);
+  if (FolderExists(ExtractFilePath(Folder.substr(0, Folder.size() - 1))) && CreateFolder(Folder)) {
+    MigrateOldLog();
+    OwnedLog() = std::make_unique<TLog>(LogPath, mlInformation, true);
+    AppLog = OwnedLog().get();
+  }
   RegisterParam("Log", LogParamDescription(), [](const std::string& Value) {
     if (AppLog) AppLog->SetLoggingLevel(LogLevelFromText(Value));
   });

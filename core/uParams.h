@@ -27,15 +27,31 @@ const std::vector<TParamEntry>& RegisteredParams();
 void ClearParams();
 
 // Joins argv into one command line: arguments with blanks (or empty ones)
-// in double quotes. argv[0] is the program's path.
+// and no double quote of their own in double quotes. argv[0] is the
+// program's path.
 std::string CommandLineFromArgs(int Argc, const char* const* Argv);
 // The tokens after the first (the program's path), quotes kept, each at
-// least two characters long.
-std::vector<std::string> SplitCommandLine(const std::string& Line);
-// Logs "Reading command line: <line>" and parses every token.
+// least two characters long. A double quote that is never closed makes its
+// token end at the next blank as if it were an ordinary character; such
+// tokens go to Unterminated (when given) instead of the result, so the
+// tokens after them are still read.
+std::vector<std::string> SplitCommandLine(const std::string& Line,
+                                          std::vector<std::string>* Unterminated = nullptr);
+// Logs "Reading command line: <line>", parses every token and reports the
+// tokens that could not be used in one warning. Stops at a termination
+// signal: what the remaining tokens would start is not started.
 void ReadCommandLine(const std::string& Line);
+// Parses one token; a token that cannot be used is reported.
 void ParseParam(const std::string& Token);
-// "Parameter<TAB>Description", 78 hyphens, one line per parameter, ".".
+
+// How many of the unusable tokens of one command line the warning names.
+inline constexpr std::size_t ListedBadParams = 5;
+
+// The parameter help: "Parameter<TAB>Description", 78 hyphens, then one line
+// "<name><TAB><description>" per parameter. One tab each, so the message
+// dialog's single tab column lines them all up.
 std::string ParamsText();
+// The same table for a terminal: the names padded with blanks.
+std::string ParamsConsoleText();
 // Shows ParamsText as information (which also logs it).
 void ShowParams();

@@ -1,5 +1,6 @@
 #include "messages/uMsg.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -31,6 +32,39 @@ std::string Trimmed(std::string S) {
 
 const std::vector<std::string> RetryIgnore = {DlgBtnCaptions[dbRetry], DlgBtnCaptions[dbIgnore]};
 
+// Written from a signal handler, so it must be lock-free.
+std::atomic<bool> Terminating{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Whether a retry question's answer means Retry. A Retry that no one gave
+// for this very question (a stored answer "for all") is counted while the
+// same question comes again and again, and ends the loop once it came
+// MaxStoredRetries times in a row. Retry loops run on the thread that asks,
+// so each thread counts its own.
+bool IsRetry(const TMessageRequest& Request, const TMessageAnswer& Answer, bool TimedOutRetries) {
+  thread_local std::string Question;
+  thread_local int Count = 0;
+  const bool Retry = Answer.Button == 0 || (Answer.Button < 0 && Answer.TimedOut && TimedOutRetries);
+  if (!Retry || !Answer.Stored) {
+    Question.clear();
+    Count = 0;
+    return Retry;
+  }
+  std::string Key = Request.Text;
+  for (const auto& P : Request.Params) Key += '\0' + P;
+  if (Key != Question) {
+    Question = std::move(Key);
+    Count = 0;
+  }
+  if (++Count <= MaxStoredRetries) return true;
+  LogAdd("Stopped retrying after " + std::to_string(MaxStoredRetries) + " retries answered for all: " +
+             ExpandPlaceholders(Request.Text, Request.Params),
+         mlWarning);
+  Question.clear();
+  Count = 0;
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> DlgButtonCaptions(TDlgButtons Buttons) {
@@ -42,6 +76,10 @@ std::vector<std::string> DlgButtonCaptions(TDlgButtons Buttons) {
 
 void SetMessagePresenter(TMessagePresenter P) { Presenter() = std::move(P); }
 bool HasMessagePresenter() { return static_cast<bool>(Presenter()); }
+
+void SetTerminationRequested() { Terminating.store(true, std::memory_order_relaxed); }
+bool TerminationRequested() { return Terminating.load(std::memory_order_relaxed); }
+void ClearTerminationRequested() { Terminating.store(false, std::memory_order_relaxed); }
 
 std::string ExpandPlaceholders(const std::string& Text, const std::vector<std::string>& Params) {
   // Every %i in turn, i = 1, 2, ...; a parameter that itself holds "%2" is
@@ -66,8 +104,9 @@ std::string ExpandPlaceholders(const std::string& Text, const std::vector<std::s
 }
 
 TMessageAnswer ShowMessageDialogAnswer(const TMessageRequest& Request) {
-  if (auto& P = Presenter()) return P(Request);
-  // Nobody can see a dialog: tell standard error so the message is not lost.
+  // A program that is ending waits for no answer.
+  if (auto& P = Presenter(); P && !TerminationRequested()) return P(Request);
+  // Nobody sees a dialog: tell standard error so the message is not lost.
   std::fprintf(stderr, "%s: %s\n", MessageLevelName(Request.Level),
                ExpandPlaceholders(Request.Text, Request.Params).c_str());
   return {};
@@ -119,9 +158,8 @@ void ReportException(const std::exception& E, const std::string& ClassName) { Re
 
 bool AskRetry(const std::string& Text) {
   LogAdd(Text, mlError);
-  const TMessageAnswer A = ShowMessageDialogAnswer({Text, {}, mlError, RetryIgnore, false, MessageTimeOut});
-  if (A.Button == 0) return true;
-  return A.Button < 0 && A.TimedOut;
+  const TMessageRequest Request{Text, {}, mlError, RetryIgnore, false, MessageTimeOut};
+  return IsRetry(Request, ShowMessageDialogAnswer(Request), true);
 }
 
 TDlgBtn AskConfirmation(const std::string& Text, const std::vector<std::string>& Params, TDlgButtons Buttons) {
@@ -142,5 +180,6 @@ void ReportFileError(const std::string& FileName, std::uint32_t Code) {
 bool AskFileErrorRetry(const std::string& FileName, std::uint32_t Code) {
   const std::string Text = SystemErrorText(Code);
   LogAdd(Text + ": " + FileName, mlError);
-  return ShowMessageDialog(Text + "\n%1", {FileName}, true, mlError, RetryIgnore) == 0;
+  const TMessageRequest Request{Text + "\n%1", {FileName}, mlError, RetryIgnore, true, MessageTimeOut};
+  return IsRetry(Request, ShowMessageDialogAnswer(Request), false);
 }

@@ -4,9 +4,10 @@
 // apart, to the installed presenter (the Qt message dialog), which translates,
 // shows and records it and returns the answer.
 //
-// Without a presenter (tests, early start-up, no display) a message is written
-// to standard error and a question gets no answer (dbCancel); AskRetry and
-// AskFileErrorRetry then answer Ignore, so no retry loop can spin unseen.
+// Without a presenter (tests, no display), and after a termination signal, a
+// message is written to standard error and a question gets no answer
+// (dbCancel); AskRetry and AskFileErrorRetry then answer Ignore, so no retry
+// loop can spin unseen and nothing waits for a user while the program ends.
 #pragma once
 
 #include <array>
@@ -62,7 +63,13 @@ struct TMessageRequest {
 struct TMessageAnswer {
   int Button = -1;        // index into TMessageRequest::Buttons; -1: no answer
   bool TimedOut = false;  // no answer because the shown dialog closed itself after its time-out
+  bool Stored = false;    // the answer an earlier identical question got "for all"; nothing was shown
 };
+
+// Consecutive stored Retry answers to one file question (same text and
+// parameters) after which AskRetry and AskFileErrorRetry answer Ignore: an
+// operation that keeps failing must not retry forever with nobody watching.
+inline constexpr int MaxStoredRetries = 10;
 
 // The presenter shows a request modally on the UI thread and returns the
 // answer. It returns Button -1 with TimedOut false when it did not show the
@@ -74,6 +81,13 @@ using TMessagePresenter = std::function<TMessageAnswer(const TMessageRequest&)>;
 // message dialog at start-up and removes it before the dialog goes away.
 void SetMessagePresenter(TMessagePresenter Presenter);
 bool HasMessagePresenter();
+
+// A termination signal arrived: from now on no message is shown and every
+// question gets no answer at once. Safe to call from a signal handler.
+void SetTerminationRequested();
+bool TerminationRequested();
+// Tests only: back to a normal run.
+void ClearTerminationRequested();
 
 // Fills %1, %2, ... with the parameters in apostrophes; a placeholder without
 // a parameter stays as it is.
@@ -107,7 +121,8 @@ void ReportException(const std::string& Message, const std::string& ClassName = 
 
 // Logs the text at mlError and asks Retry/Ignore: true unless the answer is
 // Ignore. A dialog that timed out counts as Retry; no presenter, or a
-// question that was not shown, counts as Ignore.
+// question that was not shown, counts as Ignore; a stored Retry counts as
+// Ignore once it came MaxStoredRetries times in a row.
 bool AskRetry(const std::string& Text);
 
 // Asks at mlConfirmation with the given buttons; not logged. No answer: dbCancel.
@@ -119,5 +134,5 @@ TDlgBtn AskConfirmation(const std::string& Text, const std::vector<std::string>&
 void ReportFileErrorText(const std::string& FileName, const std::string& Text);
 void ReportFileError(const std::string& FileName, std::uint32_t Code);
 // As ReportFileError, with the buttons "&Retry" and "&Ignore"; true only when
-// Retry was chosen (no answer counts as Ignore).
+// Retry was chosen (no answer counts as Ignore; a stored Retry as AskRetry).
 bool AskFileErrorRetry(const std::string& FileName, std::uint32_t Code);

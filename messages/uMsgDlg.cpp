@@ -150,11 +150,26 @@ QString WithoutAccelerators(const QString& caption) {
   return out;
 }
 
-int FirstUnanswered(int from) {
+int FirstUnanswered() {
   const auto& h = History();
-  for (int i = std::max(0, from); i < static_cast<int>(h.size()); ++i)
+  for (int i = 0; i < static_cast<int>(h.size()); ++i)
     if (h[static_cast<std::size_t>(i)].Answer < 0) return i;
   return -1;
+}
+
+// The next tab position after x.
+int NextTab(int x, int tab) { return (x / tab + 1) * tab; }
+
+// The tab distance that puts every text after a tab into one column: the
+// widest cell before a tab plus a gap, so a table such as the parameter
+// help lines up whatever the font; 0 for a text without tabs.
+int TabColumn(const QString& text, const QFontMetrics& fm) {
+  int widest = -1;
+  for (const QString& line : text.split(u'\n')) {
+    const QStringList cells = line.split(u'\t');
+    for (int c = 0; c + 1 < cells.size(); ++c) widest = std::max(widest, fm.horizontalAdvance(cells[c]));
+  }
+  return widest < 0 ? 0 : widest + fm.horizontalAdvance(QStringLiteral("MM"));
 }
 
 // Puts the window in the middle of the main window, or of the work area of
@@ -259,6 +274,7 @@ TfMsgDlg::TfMsgDlg(QWidget* parent) : QDialog(parent) {
   MemoMsg->setAcceptRichText(false);
   MemoMsg->setLineWrapMode(QTextEdit::WidgetWidth);
   MemoMsg->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  FDefaultTabStop = MemoMsg->tabStopDistance();
 
   ButtonAll = new QPushButton(this);
   ButtonAll->setCheckable(true);
@@ -451,10 +467,16 @@ void TfMsgDlg::ShowEntry(int index) {
   boldFont.setBold(true);
   const QFontMetrics fm(MemoMsg->font());
   const QFontMetrics fmBold(boldFont);
+  const std::vector<TPiece> pieces = SplitMessage(ShownText(entry), entry.Params);
+  QString plainText;
+  for (const TPiece& piece : pieces) plainText += piece.Text;
+  const int tab = TabColumn(plainText, fm);
+  MemoMsg->setTabStopDistance(tab > 0 ? tab : FDefaultTabStop);
+  const int tabStop = static_cast<int>(MemoMsg->tabStopDistance());
   int width = S(441);
   int lines = 1;
   int lineWidth = 0;
-  for (const TPiece& piece : SplitMessage(ShownText(entry), entry.Params)) {
+  for (const TPiece& piece : pieces) {
     const QStringList parts = piece.Text.split(u'\n');
     for (int p = 0; p < parts.size(); ++p) {
       if (p > 0) {
@@ -462,7 +484,11 @@ void TfMsgDlg::ShowEntry(int index) {
         lineWidth = 0;
         ++lines;
       }
-      lineWidth += (piece.Param < 0 ? fm : fmBold).horizontalAdvance(parts[p]);
+      const QStringList cells = parts[p].split(u'\t');
+      for (int c = 0; c < cells.size(); ++c) {
+        if (c > 0) lineWidth = NextTab(lineWidth, std::max(1, tabStop));
+        lineWidth += (piece.Param < 0 ? fm : fmBold).horizontalAdvance(cells[c]);
+      }
     }
   }
   width = std::max(width, lineWidth + S(172));
@@ -541,8 +567,7 @@ void TfMsgDlg::ShowEntry(int index) {
   if (count > 0 && entry.Answer < 0) AnswerButtons[0]->setFocus();
 }
 
-void TfMsgDlg::Open(int firstPendingIndex) {
-  FFirstPending = firstPendingIndex;
+void TfMsgDlg::Open() {
   FTimedOut = false;
   TickNow = Tick();
   LastActivity = TickNow;
@@ -566,8 +591,10 @@ void TfMsgDlg::AnswerClick(int position) {
     entry.AnswerForAll = 0;
   }
   entry.TimeLeft = 0;
-  // Messages that arrived while this one was shown wait for their answer.
-  const int next = FirstUnanswered(FFirstPending);
+  // Every message still unanswered waits for its answer, the oldest first:
+  // those that arrived while this one was shown and those an earlier
+  // showing left.
+  const int next = FirstUnanswered();
   if (next >= 0) {
     TickNow = Tick();
     LastActivity = TickNow;
@@ -624,11 +651,13 @@ TMessageAnswer PresentMessage(const TMessageRequest& request) {
     return answer;
   }
   auto& history = History();
-  if (AnswerMode != 0) {
+  // Answers given "for all" apply until dialogs are switched off; after
+  // "Never Show" questions get no answer.
+  if (AnswerMode == 1) {
     for (auto it = history.rbegin(); it != history.rend(); ++it)
       if (it->AnswerForAll != 0 && it->Retry == request.Retry && it->Level == request.Level &&
           it->Text == request.Text)
-        return {it->Answer, false};
+        return {it->Answer, false, true};
   }
   TIgnore entry;
   entry.Level = request.Level;
@@ -641,7 +670,8 @@ TMessageAnswer PresentMessage(const TMessageRequest& request) {
   history.push_back(std::move(entry));
   const int index = static_cast<int>(history.size()) - 1;
   if (OpenDialog) OpenDialog->HistoryGrew();
-  if (AnswerMode == 2 || DialogOpen || !qobject_cast<QApplication*>(app)) return {-1, false};
+  if (AnswerMode == 2 || DialogOpen || TerminationRequested() || !qobject_cast<QApplication*>(app))
+    return {-1, false};
 
   DialogOpen = true;
   struct TClosed {
@@ -650,7 +680,7 @@ TMessageAnswer PresentMessage(const TMessageRequest& request) {
   if (const char* sound = LevelSound(request.Level)) DialogPlaySound(sound);
   QPointer<TfMsgDlg> dialog = new TfMsgDlg(DialogMainWindow());
   OpenDialog = dialog;
-  dialog->Open(index);
+  dialog->Open();
   dialog->exec();
   const bool timedOut = dialog && dialog->TimedOut();
   delete dialog.data();
@@ -677,7 +707,7 @@ void ShowMessageHistory() {
   } closed;
   QPointer<TfMsgDlg> dialog = new TfMsgDlg(DialogMainWindow());
   OpenDialog = dialog;
-  dialog->Open(static_cast<int>(History().size()));
+  dialog->Open();
   dialog->exec();
   delete dialog.data();
 }

@@ -72,7 +72,7 @@ class TfMsgDlg : public QDialog {
   int ShownIndex() const { return FShown; }
   void ShowEntry(int index);
   // Opening: countdown reset, newest entry, timer on.
-  void Open(int firstPendingIndex);
+  void Open();
   // A message arrived while open: the count and paging follow.
   void HistoryGrew();
   // Whether the last closing was the countdown's.
@@ -124,7 +124,7 @@ class TfMsgDlg : public QDialog {
 
   double FScale = 1.0;
   int FShown = 0;
-  int FFirstPending = 0;  // entries from here on arrived during this showing
+  double FDefaultTabStop = 80;  // the text area's own tab distance
   bool FShift = false;
   bool FTimedOut = false;
   bool FSettingIndex = false;

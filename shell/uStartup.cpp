@@ -2,10 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,13 +19,13 @@
 #include "core/uFiles.h"
 #include "core/uLog.h"
 #include "core/uParams.h"
+#include "core/uProjectInfo.h"
 #include "expr/uInputFormat.h"
 #include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
 #include "messages/uMsgDlg.h"
 
 bool ShowMainForm = true;
-bool Terminating = false;
 
 namespace {
 
@@ -57,14 +61,23 @@ void CreateDictionary() {}
 void ShowSplashIfWanted() {}
 void RunQuietUpdateCheckIfDue() {}
 
+const char* const HelpDescription = "Displays this help dialog";
+const char* const MinimizedDescription = "Minimizes application";
+const char* const ExitDescription = "Exits program";
+// As the main window registers "Record"; a test compares "--help" with the
+// table "-Help" shows.
+const char* const RecordDescription = "Start recording to file";
+
 void RegisterStandardParams(TfMain& main) {
-  RegisterParam("Help", "Displays this help dialog", [](const std::string&) { ShowParams(); });
-  RegisterParam("Minimized", "Minimizes application", [&main](const std::string&) {
+  RegisterParam("Help", HelpDescription, [](const std::string&) { ShowParams(); });
+  RegisterParam("Minimized", MinimizedDescription, [&main](const std::string&) {
     if (HideOnStart) ShowMainForm = false;
     else main.showMinimized();
   });
-  RegisterParam("Exit", "Exits program", [](const std::string&) {
-    // Ends the program once the loop runs, after every parameter was processed.
+  RegisterParam("Exit", ExitDescription, [](const std::string&) {
+    // Ends the program once the loop runs, after every parameter was
+    // processed; during start-up the loop is then not entered at all.
+    ExitRequested = true;
     QMetaObject::invokeMethod(
         qApp,
         [] {
@@ -96,44 +109,99 @@ void FreeDictionary() {}
 int signalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
-  const char c = 1;
   // Only async-signal-safe work here; the loop does the rest.
+  const int savedErrno = errno;
+  SetTerminationRequested();
+  const char c = 1;
   [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
+  errno = savedErrno;
+}
+
+// The user-interface side of a termination signal.
+void EndOnSignal() {
+  ExitRequested = true;
+  // Open menus and dialogs close as cancelled; what waits for them goes on
+  // without an answer and finds that the program ends.
+  for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i) QApplication::activePopupWidget()->close();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+  // Every running event loop ends, the program's own one too, whether or not
+  // it runs yet (quit() would only end a running one).
+  QCoreApplication::exit(0);
+}
+
+// Runs the steps in order until a termination signal stops start-up.
+void RunSteps(std::initializer_list<std::function<void()>> steps) {
+  for (const auto& step : steps) {
+    if (TerminationRequested()) return;
+    step();
+  }
 }
 
 }  // namespace
 
+int AnswerInformationRequest(int argc, const char* const* argv) {
+  bool help = false, version = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i] ? argv[i] : "";
+    help = help || arg == "--help" || arg == "-h";
+    version = version || arg == "--version";
+  }
+  if (!help && !version) return -1;
+  std::string text = GetProjectInfo(piProductName) + " " + GetProjectInfo(piProductVersion) + "\n";
+  if (help) {
+    std::string program = argc > 0 && argv[0] ? argv[0] : "sonavi";
+    program = program.substr(program.find_last_of('/') + 1);
+    // The parameters in the order start-up registers them.
+    ClearParams();
+    const TParamHandler none = [](const std::string&) {};
+    RegisterParam("Log", LogParamDescription(), none);
+    RegisterParam("Record", RecordDescription, none);
+    RegisterParam("Help", HelpDescription, none);
+    RegisterParam("Minimized", MinimizedDescription, none);
+    RegisterParam("Exit", ExitDescription, none);
+    text = "Usage: " + program + " [-Parameter[=Value]]...\n\n" + ParamsConsoleText() +
+           "\nNames match without regard to letter case and may begin with \"-\" or \"/\".\n"
+           "--help or -h prints this help, --version the version.\n";
+    ClearParams();
+  }
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  return written ? 0 : 1;
+}
+
 bool ShellStartupBefore(int argc, char** argv) {
+  // The message dialog comes first: what goes wrong while the folders and
+  // the log are made is shown, and the log's Retry/Ignore question is asked.
+  InstallMessageDialog();
+  SetDateErrorReporter([](const std::string& Text, const std::string& Param) { ReportError(Text, {Param}); });
   // The folders come before anything else; the main window's unit starts
   // hidden in the tray for "Minimized".
   InitFolders();
   HideOnStart = true;
   ProcessCommandLine = CommandLineFromArgs(argc, argv);
-  SetDateErrorReporter([](const std::string& Text, const std::string& Param) { ReportError(Text, {Param}); });
-  if (!CheckSingleInstance()) return false;
-  OpenLog();
-  // From here on every report and question is shown in the message dialog.
-  InstallMessageDialog();
-  CreateSettings();
-  StartSettingsTimer();
-  RegisterCommonOptions();
-  CreateDictionary();
-  ShowSplashIfWanted();
-  RunQuietUpdateCheckIfDue();
+  if (!TerminationRequested() && !CheckSingleInstance()) return false;
+  // A termination signal stops start-up between any two steps; shut-down
+  // then finishes what was opened.
+  RunSteps({OpenLog, CreateSettings, StartSettingsTimer, RegisterCommonOptions, CreateDictionary, ShowSplashIfWanted,
+            RunQuietUpdateCheckIfDue});
   return true;
 }
 
 void ShellStartupAfter(TfMain& main) {
-  // Dialogs are centred on the main window, and "Close Program" closes it.
-  SetDialogMainWindow(&main);
-  RegisterStandardParams(main);
-  ReadCommandLine(ProcessCommandLine);
-  AddCommonMenu(main);
-  CreateStartMenuShortcutOnFirstRun();
-  RecordShortcutState();
-  TranslateMainForm(main);
-  ShowGlobalOptionsOnFirstRun();
-  FadeSplash();
+  RunSteps({
+      [&main] {
+        // Dialogs are centred on the main window, and "Close Program" closes it.
+        SetDialogMainWindow(&main);
+        RegisterStandardParams(main);
+      },
+      [] { ReadCommandLine(ProcessCommandLine); },
+      [&main] { AddCommonMenu(main); },
+      CreateStartMenuShortcutOnFirstRun,
+      RecordShortcutState,
+      [&main] { TranslateMainForm(main); },
+      ShowGlobalOptionsOnFirstRun,
+      FadeSplash,
+  });
 }
 
 void ShellShutdownBefore() {
@@ -155,19 +223,22 @@ void ShellShutdownAfter() {
 
 void InstallTerminationHandler() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-    char c;
-    [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
-    ExitRequested = true;
-    Terminating = true;
-    // Also ends the loop of a dialog that is open during start-up.
-    QApplication::quit();
-  });
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+}
+
+void ConnectTerminationHandler() {
+  if (signalPipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char c;
+    [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
+    EndOnSignal();
+  });
+  // A signal that came before the notifier existed is handled as soon as
+  // an event loop runs; start-up sees it at once through the flag.
 }

@@ -6,6 +6,11 @@ class TfMain;
 // False when the "Minimized" parameter asks to start hidden in the tray.
 extern bool ShowMainForm;
 
+// "--help" and "-h" print the parameter table, "--version" the product name
+// and version, to standard output; nothing else starts, so no display is
+// needed. Returns the exit code when one of them was given, otherwise -1.
+int AnswerInformationRequest(int argc, const char* const* argv);
+
 // Everything the shell prepares before the main window exists. Returns false
 // when this process must end at once (another instance took over).
 bool ShellStartupBefore(int argc, char** argv);
@@ -19,7 +24,11 @@ void ShellShutdownBefore();
 // Steps after the main window is gone: dictionary, settings, log.
 void ShellShutdownAfter();
 
-// SIGTERM and SIGINT end the message loop the normal way, so shut-down runs.
+// SIGTERM and SIGINT end the program the normal way, so shut-down runs and
+// the exit code is 0. Installed before the QApplication exists, so a signal
+// that comes while it is made is kept.
 void InstallTerminationHandler();
-// A termination signal arrived: the message loop must not start (any more).
-extern bool Terminating;
+// Once the QApplication exists: a termination signal closes open dialogs as
+// cancelled and ends every event loop; start-up runs no further step and no
+// question waits for an answer (TerminationRequested of messages/uMsg.h).
+void ConnectTerminationHandler();
