@@ -137,9 +137,10 @@ std::array<std::uint8_t, WaveHeaderSize> WaveHeader(const PCMWAVEFORMAT& Format,
 TWaveFile::TWaveFile(std::string FileName, const PCMWAVEFORMAT& Format, TNameRule NameRule)
     : FTemplateName(std::move(FileName)), FFormat(Format), FNameRule(std::move(NameRule)) {
   if (!FNameRule) FNameRule = [](std::string& Name) { return UniqueDateTimeFileName(Name); };
-  // Temporary files of recordings that a kill interrupted before they got their name.
-  RemoveNewCopyLeftovers(ExtractFilePath(FTemplateName), ExtractFileExt(FTemplateName));
   NewFile();
+  // Temporary files of recordings that a kill interrupted before they got
+  // their name (after the first file, which never leaves one it made itself).
+  RemoveNewCopyLeftovers(ExtractFilePath(FTemplateName), ExtractFileExt(FTemplateName));
 }
 
 TWaveFile::~TWaveFile() { CloseFile(); }
