@@ -1,13 +1,12 @@
 #include "core/uDIniFile.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cctype>
+#include <charconv>
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "core/uFile.h"
@@ -33,6 +32,47 @@ std::string Lower(std::string S) {
 
 std::string Identifier(const void* Owner) {
   return std::to_string(static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(Owner)));
+}
+
+// A value in the written form (an optional "-", digits, optionally "." and
+// digits) is read correctly rounded, so every written value reads back as
+// itself; the expression reader would lose the last bits of long numbers.
+bool ReadPlainDecimal(const std::string& Text, long double& Value) {
+  std::size_t I = !Text.empty() && Text[0] == '-' ? 1 : 0;
+  const std::size_t Digits = I;
+  while (I < Text.size() && std::isdigit(static_cast<unsigned char>(Text[I]))) ++I;
+  if (I == Digits) return false;
+  if (I < Text.size() && Text[I] == '.') {
+    const std::size_t Fraction = ++I;
+    while (I < Text.size() && std::isdigit(static_cast<unsigned char>(Text[I]))) ++I;
+    if (I == Fraction) return false;
+  }
+  if (I != Text.size()) return false;
+  const auto R = std::from_chars(Text.data(), Text.data() + Text.size(), Value, std::chars_format::fixed);
+  return R.ec == std::errc() && R.ptr == Text.data() + Text.size();
+}
+
+// From 2^63 on, where the plain form's 64-bit digits end, every extended
+// value is a whole number. It is written without an exponent, with the
+// fewest significant digits that read back as the same value and zeros
+// after them: 1e30 gives 1 and 30 zeros.
+std::string WholeNumberText(long double Value) {
+  std::string Text;
+  for (int Digits = 1; Digits <= LDBL_DECIMAL_DIG; ++Digits) {
+    char Buffer[64];
+    std::snprintf(Buffer, sizeof Buffer, "%.*Le", Digits - 1, Value);
+    const std::string E(Buffer);
+    const auto Exp = E.find('e');
+    Text.clear();
+    for (std::size_t I = 0; I < Exp; ++I)
+      if (E[I] != '.') Text += E[I];
+    const auto Significant = static_cast<long>(Text.size()) - (Text[0] == '-' ? 1 : 0);
+    const long Zeros = std::strtol(E.c_str() + Exp + 1, nullptr, 10) + 1 - Significant;
+    if (Zeros > 0) Text.append(static_cast<std::size_t>(Zeros), '0');
+    long double Back = 0;
+    if (ReadPlainDecimal(Text, Back) && Back == Value) break;
+  }
+  return Text;
 }
 
 }  // namespace
@@ -163,7 +203,8 @@ void TDIniFile::EmptySection(const std::string& Section) {
   if (S >= 0) FSections[static_cast<std::size_t>(S)].Keys.clear();
 }
 
-void TDIniFile::Parse(const std::string& Text) {
+bool TDIniFile::Parse(const std::string& Text) {
+  bool Whole = true;
   int Current = -1;
   std::size_t Start = 0;
   const std::size_t N = Text.size();
@@ -183,19 +224,31 @@ void TDIniFile::Parse(const std::string& Text) {
       const int K = AddKey(Current, Line.substr(0, Eq));
       if (Eq != std::string::npos)
         FSections[static_cast<std::size_t>(Current)].Keys[static_cast<std::size_t>(K)].Value = Line.substr(Eq + 1);
+    } else {
+      Whole = false;  // before the first section: not kept, so a save would drop it
     }
   }
+  return Whole;
 }
 
 bool TDIniFile::LoadIniFile(const std::string& FileName) {
   if (!FileName.empty()) FFileName = FileName;
+  FKeepFile = false;
+  FUnderstood = true;
   if (FileExists(FullPath(FFileName))) {
     FSaved = true;
     std::string Text;
-    if (ReadStringFromFile(FFileName, Text)) {
-      Parse(Text);
-      FLoaded = true;
+    bool Understood = true;
+    if (ReadStringFromFile(FFileName, Text, &Understood)) {
+      FUnderstood = Parse(Text) && Understood;
+    } else {
+      // The user answered Ignore: this run goes on with the defaults, and a
+      // file whose content memory lacks is never written over.
+      FKeepFile = true;
+      LogAdd("Settings file not read; the defaults are used and it is not saved in this run: " + FFileName,
+             mlWarning);
     }
+    FLoaded = true;
   } else {
     FLoaded = true;
     FSaved = true;
@@ -217,11 +270,44 @@ std::string TDIniFile::ContentText() {
 bool TDIniFile::SaveIniFile(const std::string& FileName) {
   // A save never loses content that was not read yet.
   if (!FLoaded) LoadIniFile();
-  if (!FileName.empty()) FFileName = FileName;
+  if (!FileName.empty() && FileName != FFileName) {
+    // What was found out about the old file does not hold for the new one.
+    FFileName = FileName;
+    FKeepFile = false;
+    FUnderstood = true;
+    FReadOnlyReported = false;
+  }
   // The file exists but could not be read (the user chose Ignore): writing
-  // memory now would drop its content, so the save waits for a good read.
-  if (!FLoaded) return false;
-  FSaved = WriteStringToFile(FFileName, ContentText(), false, fcUTF8);
+  // memory would drop its content.
+  if (FKeepFile) return false;
+  const std::string Text = ContentText();
+  if (SameFileContent(FFileName, Text)) return FSaved = true;
+  const std::string Full = FullPath(FFileName);
+  if (FileIsReadOnly(Full)) {
+    if (!FReadOnlyReported) {
+      FReadOnlyReported = true;
+      ReportWarning("The settings file %1 is read-only; changed settings are not saved.", {Full});
+    }
+    return FSaved = false;
+  }
+  if (!FUnderstood && FileExists(Full)) {
+    // Something in the file did not make it into memory: the file is kept
+    // as it is before memory replaces it.
+    std::string Backup = Full + ".bak";
+    if (!UniqueFileName(Backup) || !CopyFileRetry(Full, Backup, true)) {
+      FKeepFile = true;
+      LogAdd("Settings file not saved in this run, it could not be kept first: " + Full, mlWarning);
+      return FSaved = false;
+    }
+    FUnderstood = true;
+    ReportWarning("The settings file %1 held something the program could not read; it has been kept as %2.",
+                  {Full, Backup});
+  }
+  TFile F;
+  F.SetCharset(fcUTF8);
+  if (!F.Open(FFileName, fmRewrite)) return FSaved = false;
+  const bool Ok = F.Write(Text.data(), Text.size());
+  FSaved = F.Close() && Ok;
   return FSaved;
 }
 
@@ -260,19 +346,21 @@ void TDIniFile::WriteInt64(const std::string& Section, const std::string& Key, s
 long double TDIniFile::ReadFloat(const std::string& Section, const std::string& Key, long double Default) {
   const std::string S = ReadString(Section, Key, std::string());
   if (S.empty()) return Default;
+  long double Plain = 0;
+  if (ReadPlainDecimal(S, Plain) && std::isfinite(Plain)) return Plain;
   return FloatFromText(S, false, nullptr, -LDBL_MAX, Default, LDBL_MAX);
 }
 
 void TDIniFile::WriteFloat(const std::string& Section, const std::string& Key, long double Value) {
   std::string Text;
-  try {
+  if (std::isfinite(Value) && std::fabs(Value) >= 0x1p63L) {
+    Text = WholeNumberText(Value);
+  } else if (std::isfinite(Value)) {
     Text = FloatText(Value, nsPlain);
-  } catch (const std::exception&) {
-    // Beyond the plain form's range (2^63 and more, infinities): the
-    // exponent form, which the reading side's expressions understand.
-    char Buffer[64];
-    std::snprintf(Buffer, sizeof Buffer, "%.21Lg", Value);
-    Text = Buffer;
+  } else {
+    // No digits stand for these: written by name, as before; reading one
+    // back fails like any other text that is no number.
+    Text = std::isnan(Value) ? "nan" : Value > 0 ? "inf" : "-inf";
   }
   WriteString(Section, Key, Text);
 }
@@ -436,18 +524,13 @@ void TDIniFile::PeriodicSave() {
 
 void CreateSettings() {
   if (AppIni) return;
-  // New copies of saves that a crash interrupted; only one instance runs,
-  // so none of them is being written now.
-  const std::string Folder = ExtractFilePath(SettingsPath);
-  const std::string Prefix = ".~" + ExtractFileName(SettingsPath) + ".";
-  if (DIR* D = ::opendir(Folder.c_str())) {
-    while (const dirent* E = ::readdir(D)) {
-      const std::string Name = E->d_name;
-      if (Name.size() == Prefix.size() + 6 && Name.compare(0, Prefix.size(), Prefix) == 0)
-        ::unlink((Folder + Name).c_str());
-    }
-    ::closedir(D);
-  }
+  // New copies of saves that a kill interrupted (the settings, the run
+  // statistics, backups), beside the settings file and beside the file a
+  // symbolic link names.
+  RemoveNewCopyLeftovers(ExtractFilePath(SettingsPath));
+  const std::string Target = LinkTarget(SettingsPath);
+  if (ExtractFilePath(Target) != ExtractFilePath(SettingsPath))
+    RemoveNewCopyLeftovers(ExtractFilePath(Target), ExtractFileName(Target));
   OwnedIni() = std::make_unique<TDIniFile>(SettingsPath);
   AppIni = OwnedIni().get();
 }

@@ -146,10 +146,14 @@ class TDIniFile : public TDFile {
 
  private:
   void EnsureLoaded();
-  void Parse(const std::string& Text);
+  // False when a non-empty line was not taken (it lies before every section).
+  bool Parse(const std::string& Text);
 
   bool FLoaded = false;
   bool FSaved = true;
+  bool FKeepFile = false;         // the file could not be read: never written over in this run
+  bool FUnderstood = true;        // memory holds all of the file; otherwise it is kept as a backup before a save
+  bool FReadOnlyReported = false; // the read-only file was reported once
   std::vector<TIniSection> FSections;
   std::vector<std::pair<const void*, TRWOptions>> FCallbacks;
 };

@@ -12,6 +12,7 @@
 
 #include "core/uFiles.h"
 #include "core/uLog.h"
+#include "expr/uOutputFormat.h"
 #include "messages/uMsg.h"
 
 TFileStatistics FileStatistics;
@@ -38,17 +39,7 @@ const std::array<std::string, FileCharsetCount> Marks = {
 
 std::uint32_t Errno() { return static_cast<std::uint32_t>(errno); }
 
-// The permissions a newly created file gets: 0666 less the umask.
-mode_t NewFileMode() {
-  static const mode_t Mode = [] {
-    const mode_t Mask = ::umask(022);
-    ::umask(Mask);
-    return static_cast<mode_t>(0666 & ~Mask);
-  }();
-  return Mode;
-}
-
-std::string PlainSize(std::int64_t Bytes) { return std::to_string(Bytes) + " B"; }
+std::string PlainSize(std::int64_t Bytes) { return SizeText(Bytes, nsPlain); }
 
 void SyncFolder(const std::string& Folder) {
   const int D = ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -87,9 +78,16 @@ bool TFile::OpenOnce(unsigned Flags) {
   if (FMode == fmReadOnly) OFlags |= O_RDONLY;
   else if (FMode == fmReadAndWrite) OFlags |= O_RDWR | O_CREAT;
   else OFlags |= O_WRONLY | O_CREAT;
+  if (Writing && FileIsReadOnly(FTarget)) {
+    // Made read-only by its owner: never written, never replaced.
+    errno = EACCES;
+    return false;
+  }
   if (FUsingTemp) {
-    // The new content goes into a fresh file beside the target; close renames it over the target.
-    std::string Template = ExtractFilePath(FFullName) + ".~" + ExtractFileName(FFullName) + ".XXXXXX";
+    // The new content goes into a fresh file beside the target (beside the
+    // file a symbolic link names, so the link stays); close renames it over
+    // the target.
+    std::string Template = NewCopyTemplate(FTarget);
     FHandle = ::mkostemp(Template.data(), O_CLOEXEC);
     if (FHandle < 0) return false;
     FRealFileName = Template;
@@ -125,7 +123,7 @@ bool TFile::OpenOnce(unsigned Flags) {
     }
     return true;
   }
-  FHandle = ::open(FRealFileName.c_str(), OFlags, 0666);
+  FHandle = ::open(FRealFileName.c_str(), OFlags, NewFileMode);
   if (FHandle < 0) return false;
   if (Writing && ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
     // Another writer holds the file: others may only read it while we write.
@@ -145,6 +143,7 @@ bool TFile::Open(const std::string& FileName, TFileMode Mode, unsigned Flags) {
   }
   FFileName = FileName;
   FFullName = FullPath(FileName);
+  FTarget = LinkTarget(FFullName);
   FPosition = 0;
   FMode = Mode;
   FWindow.clear();
@@ -429,17 +428,17 @@ bool TFile::FlushBuffers() {
 }
 
 bool TFile::ReplaceTarget() {
-  const std::string Folder = ExtractFilePath(FFullName);
+  const std::string Folder = ExtractFilePath(FTarget);
   if (!Folder.empty() && !FolderExists(Folder)) {
     ReportFileError(FFullName, ENOENT);
     return false;
   }
-  // Keep the target's permissions; a new file gets the usual ones.
+  // Keep the target's permissions; a new file keeps the private ones of
+  // the new copy.
   struct stat St {};
-  const mode_t Mode = ::stat(FFullName.c_str(), &St) == 0 ? (St.st_mode & 07777) : NewFileMode();
-  ::chmod(FRealFileName.c_str(), Mode);
-  LogAdd("Replacing " + FFullName, mlDebug);
-  while (::rename(FRealFileName.c_str(), FFullName.c_str()) != 0) {
+  if (::stat(FTarget.c_str(), &St) == 0) ::chmod(FRealFileName.c_str(), St.st_mode & 07777);
+  LogAdd("Replacing " + FTarget, mlDebug);
+  while (::rename(FRealFileName.c_str(), FTarget.c_str()) != 0) {
     if (!AskFileErrorRetry(FFullName, Errno())) return false;
   }
   SyncFolder(Folder);
@@ -507,14 +506,29 @@ bool ReadBufferFromFile(const std::string& FileName, std::vector<unsigned char>&
   return Ok;
 }
 
-bool ReadStringFromFile(const std::string& FileName, std::string& Text) {
+bool ReadStringFromFile(const std::string& FileName, std::string& Text, bool* Understood) {
   Text.clear();
+  if (Understood) *Understood = true;
   TFile F;
   if (!F.Open(FileName, fmReadOnly, ofSequentialScan)) return false;
   Text.resize(static_cast<std::size_t>(F.FileSize()));
   const bool Ok = Text.empty() || F.BlockRead(Text.data(), Text.size());
   F.Close();
   // The program's text is UTF-8 already: a UTF-8 file needs no conversion.
+  bool Clean = true;
+  switch (F.Charset()) {
+    case fcANSI:
+    case fcUTF8:
+      break;
+    case fcUTF16LE:
+    case fcUTF16BE:
+      Text = Utf16ToUtf8(Text, F.Charset() == fcUTF16BE, &Clean);
+      break;
+    default:
+      Clean = false;  // recognised but not converted: the bytes as they are
+      break;
+  }
+  if (Understood) *Understood = Clean;
   return Ok;
 }
 
@@ -580,6 +594,53 @@ std::string Utf8ToUtf16LE(const std::string& Text) {
       Put(C);
     }
   }
+  return Out;
+}
+
+std::string Utf16ToUtf8(const std::string& Bytes, bool BigEndian, bool* Valid) {
+  std::string Out;
+  bool Clean = Bytes.size() % 2 == 0;
+  auto Unit = [&](std::size_t I) {
+    const auto A = static_cast<unsigned char>(Bytes[I]), B = static_cast<unsigned char>(Bytes[I + 1]);
+    return static_cast<std::uint32_t>(BigEndian ? (A << 8 | B) : (B << 8 | A));
+  };
+  auto Put = [&Out](std::uint32_t U) {
+    if (U < 0x80) {
+      Out += static_cast<char>(U);
+    } else if (U < 0x800) {
+      Out += static_cast<char>(0xC0 | U >> 6);
+      Out += static_cast<char>(0x80 | (U & 0x3F));
+    } else if (U < 0x10000) {
+      Out += static_cast<char>(0xE0 | U >> 12);
+      Out += static_cast<char>(0x80 | (U >> 6 & 0x3F));
+      Out += static_cast<char>(0x80 | (U & 0x3F));
+    } else {
+      Out += static_cast<char>(0xF0 | U >> 18);
+      Out += static_cast<char>(0x80 | (U >> 12 & 0x3F));
+      Out += static_cast<char>(0x80 | (U >> 6 & 0x3F));
+      Out += static_cast<char>(0x80 | (U & 0x3F));
+    }
+  };
+  const std::size_t N = Bytes.size() & ~static_cast<std::size_t>(1);
+  for (std::size_t I = 0; I < N; I += 2) {
+    const std::uint32_t U = Unit(I);
+    if (U >= 0xD800 && U < 0xDC00 && I + 2 < N) {
+      const std::uint32_t Low = Unit(I + 2);
+      if (Low >= 0xDC00 && Low < 0xE000) {
+        Put(0x10000 + ((U - 0xD800) << 10) + (Low - 0xDC00));
+        I += 2;
+        continue;
+      }
+    }
+    if (U >= 0xD800 && U < 0xE000) {
+      Put(0xFFFD);  // half of a pair
+      Clean = false;
+    } else {
+      Put(U);
+    }
+  }
+  if (Bytes.size() != N) Put(0xFFFD);
+  if (Valid) *Valid = Clean;
   return Out;
 }
 

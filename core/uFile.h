@@ -108,6 +108,7 @@ class TFile {
   int FHandle = -1;
   std::string FFileName;
   std::string FFullName;
+  std::string FTarget;  // FFullName, or the file its symbolic link names
   std::string FRealFileName;
   TFileMode FMode = fmReadOnly;
   std::vector<unsigned char> FWindow;
@@ -120,7 +121,11 @@ class TFile {
 };
 
 // Whole-file functions.
-bool ReadStringFromFile(const std::string& FileName, std::string& Text);
+// The text after the byte order mark: UTF-8 and unmarked files as they are,
+// UTF-16 (either byte order) converted to UTF-8, other marked charsets as
+// their bytes. Understood (when given) is false for those others and for
+// UTF-16 that is not valid, where the text is not what the file says.
+bool ReadStringFromFile(const std::string& FileName, std::string& Text, bool* Understood = nullptr);
 bool ReadWideStringFromFile(const std::string& FileName, std::wstring& Text);
 bool ReadBufferFromFile(const std::string& FileName, std::vector<unsigned char>& Buffer);
 bool WriteBufferToFile(const std::string& FileName, const void* Buffer, std::size_t Size);
@@ -132,4 +137,7 @@ bool WriteStringToFile(const std::string& FileName, const std::string& Text, boo
 
 // Text conversions of the program's UTF-8 text.
 std::string Utf8ToUtf16LE(const std::string& Text);
+// UTF-16 bytes in the given order to UTF-8; a lone surrogate or an odd last
+// byte becomes U+FFFD and makes Valid (when given) false.
+std::string Utf16ToUtf8(const std::string& Bytes, bool BigEndian, bool* Valid = nullptr);
 std::wstring Utf8ToWide(const std::string& Text);

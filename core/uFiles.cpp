@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "core/uLog.h"
 #include "core/uProjectInfo.h"
+#include "expr/uOutputFormat.h"
 #include "messages/uMsg.h"
 
 extern char** environ;
@@ -105,7 +108,9 @@ bool CopyOnce(const std::string& Source, const std::string& Target, bool FailIfE
     errno = EEXIST;
     return false;
   }
-  std::string Temp = ExtractFilePath(FullPath(Target)) + ".~" + ExtractFileName(Target) + ".XXXXXX";
+  // Through a symbolic link the copy lands at the link's target; the link stays.
+  const std::string Final = LinkTarget(Target);
+  std::string Temp = NewCopyTemplate(Final);
   const int Out = ::mkostemp(Temp.data(), O_CLOEXEC);
   if (Out < 0) {
     const int E = errno;
@@ -145,14 +150,14 @@ bool CopyOnce(const std::string& Source, const std::string& Target, bool FailIfE
   if (Ok && FailIfExists) {
     // Refuses an existing target, closing the race with the check above;
     // file systems without that rename flag take a hard link instead.
-    Ok = ::renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0;
+    Ok = ::renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Final.c_str(), RENAME_NOREPLACE) == 0;
     if (!Ok && (errno == EINVAL || errno == ENOSYS)) {
-      Ok = ::link(Temp.c_str(), Target.c_str()) == 0;
+      Ok = ::link(Temp.c_str(), Final.c_str()) == 0;
       if (Ok) ::unlink(Temp.c_str());
     }
     if (!Ok) E = errno;
   } else if (Ok) {
-    Ok = ::rename(Temp.c_str(), Target.c_str()) == 0;
+    Ok = ::rename(Temp.c_str(), Final.c_str()) == 0;
     if (!Ok) E = errno;
   }
   if (!Ok) ::unlink(Temp.c_str());
@@ -346,10 +351,55 @@ bool FolderExists(const std::string& Path) {
   return !Path.empty() && ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 
+std::string LinkTarget(const std::string& Path) {
+  std::string P = Path;
+  // As many links as the system itself follows before it gives up.
+  for (int Hop = 0; Hop < 40; ++Hop) {
+    struct stat St {};
+    if (::lstat(P.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return P;
+    std::string To(PATH_MAX, '\0');
+    const ssize_t N = ::readlink(P.c_str(), To.data(), To.size());
+    if (N <= 0) return P;
+    To.resize(static_cast<std::size_t>(N));
+    P = To[0] == '/' ? To : ExtractFilePath(P) + To;
+  }
+  return P;
+}
+
+bool FileIsReadOnly(const std::string& Path) {
+  struct stat St {};
+  if (Path.empty() || ::stat(Path.c_str(), &St) != 0 || S_ISDIR(St.st_mode)) return false;
+  if ((St.st_mode & 0222) == 0) return true;
+  return ::faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS);
+}
+
+std::string NewCopyTemplate(const std::string& Target) {
+  return ExtractFilePath(Target) + ".~" + ExtractFileName(Target) + ".XXXXXX";
+}
+
+void RemoveNewCopyLeftovers(const std::string& Folder, const std::string& NameEnd) {
+  const std::string Dir = IncludeTrailingSlash(Folder);
+  std::unique_ptr<DIR, int (*)(DIR*)> D(::opendir(Dir.c_str()), &::closedir);
+  if (!D) return;
+  while (const dirent* E = ::readdir(D.get())) {
+    const std::string Name = E->d_name;
+    // ".~" + at least one character + "." + the six characters mkstemp chose.
+    if (Name.size() < 10 + NameEnd.size() || Name.compare(0, 2, ".~") != 0 || Name[Name.size() - 7] != '.') continue;
+    if (Name.compare(Name.size() - 7 - NameEnd.size(), NameEnd.size(), NameEnd) != 0) continue;
+    if (!std::all_of(Name.end() - 6, Name.end(), [](char C) { return std::isalnum(static_cast<unsigned char>(C)); }))
+      continue;
+    struct stat St {};
+    if (::lstat((Dir + Name).c_str(), &St) != 0 || !S_ISREG(St.st_mode)) continue;
+    LogAdd("Delete file \"" + Dir + Name + "\"", mlDebug);
+    ::unlink((Dir + Name).c_str());
+  }
+}
+
 bool CreateFolder(const std::string& Path) {
   if (Path.empty()) return false;
   if (FolderExists(Path)) return true;
-  if (::mkdir(Path.c_str(), 0777) == 0 || (errno == EEXIST && FolderExists(Path))) return true;
+  // Settings, log and recordings are the user's own business.
+  if (::mkdir(Path.c_str(), NewFolderMode) == 0 || (errno == EEXIST && FolderExists(Path))) return true;
   ReportFileError(Path, static_cast<std::uint32_t>(errno));
   return false;
 }
@@ -503,7 +553,8 @@ std::vector<std::string> ListFolder(const std::string& Folder, const std::vector
     std::sort(Names.begin(), Names.end(),
               [](const std::string& A, const std::string& B) { return std::strcoll(A.c_str(), B.c_str()) < 0; });
   if (LogAccepts(mlDebug))
-    LogAdd(std::to_string(Names.size()) + " files found in folder " + Dir + ".", mlDebug);
+    LogAdd(IntText(static_cast<std::int64_t>(Names.size()), 0, nsLocale) + " files found in folder " + Dir + ".",
+           mlDebug);
   return Names;
 }
 

@@ -59,8 +59,28 @@ std::string IncludeTrailingSlash(const std::string& Path);
 bool FileExists(const std::string& Path);    // a file (not a folder)
 bool FolderExists(const std::string& Path);  // a folder
 
+// The file that writing to Path changes: symbolic links in the last
+// component are followed, also to a target that does not exist yet, so a
+// file replaced through a link is replaced at the link's target and the link
+// stays. Any other path is returned unchanged.
+std::string LinkTarget(const std::string& Path);
+// An existing file this user may not change: no write permission for us, or
+// no write permission for anybody (a file made read-only, even for root).
+bool FileIsReadOnly(const std::string& Path);
+// New files of the program are private to the user; folders it creates too.
+inline constexpr unsigned NewFileMode = 0600;
+inline constexpr unsigned NewFolderMode = 0700;
+// The name pattern of the new copy that replaces Target once complete
+// (".~<name>.XXXXXX" in Target's folder, for mkstemp).
+std::string NewCopyTemplate(const std::string& Target);
+// Removes the new copies (".~<name>.XXXXXX", with a name ending in NameEnd)
+// that a killed process left in the folder. Only one instance of the program
+// runs, so none of them is being written.
+void RemoveNewCopyLeftovers(const std::string& Folder, const std::string& NameEnd = {});
+
 // Folders and files. Failures are reported (ReportFileError) or asked
-// (AskRetry, repeated while the answer is Retry).
+// (AskRetry, repeated while the answer is Retry). A folder that is created
+// gets NewFolderMode; an existing one keeps its mode.
 bool CreateFolder(const std::string& Path);
 bool CreateFolders(const std::string& Path);
 // Copies through a new file in the target's folder that replaces the target

@@ -117,11 +117,15 @@ TLog::TLog(const std::string& FileName, TMessageLevel Level, bool WriteDirectly)
   }
   if (!Opened) return;
   if (FFile->FileSize() > LogRotateSize) {
-    FFile->Close();
+    // Named after its own last write, read before anything touches the
+    // file; closing without stamping the time, as nothing was written.
+    const TFileTime LastWrite = FileLastWriteTime(FullPath(FFileName));
+    FFile->Close(false);
     const std::string Ext = ExtractFileExt(FFileName);
-    const std::string Rotated = FFileName.substr(0, FFileName.size() - Ext.size()) + "_" +
-                                FileDateText(FileLastWriteTime(FullPath(FFileName))) + Ext;
-    if (!FileExists(FullPath(Rotated))) MoveFileRetry(FullPath(FFileName), FullPath(Rotated));
+    std::string Rotated = FullPath(FFileName.substr(0, FFileName.size() - Ext.size()) + "_" +
+                                   FileDateText(LastWrite) + Ext);
+    // A second rotation on one day takes the next free name (_0001, ...).
+    if (UniqueFileName(Rotated)) MoveFileRetry(FullPath(FFileName), Rotated);
     if (!FFile->Open(FFileName, fmAppend, ofSequentialScan)) return;
   }
   if (FFile->FileSize() == 0) WriteLine(Header);
@@ -214,6 +218,7 @@ void OpenLog() {
   // and so was the data folder when the log folder's parent is missing.
   const std::string Folder = ExtractFilePath(LogPath);
   if (FolderExists(ExtractFilePath(Folder.substr(0, Folder.size() - 1))) && CreateFolder(Folder)) {
+    RemoveNewCopyLeftovers(Folder);
     MigrateOldLog();
     OwnedLog() = std::make_unique<TLog>(LogPath, mlInformation, true);
     AppLog = OwnedLog().get();

@@ -51,41 +51,62 @@ bool WriteAllAt(int Handle, const std::string& Name, const void* Data, std::size
   return true;
 }
 
+bool UnnamedFiles = true;
+
+// Puts the complete file open as H under Name, never replacing an existing
+// file (errno EEXIST then). From holds the file under a temporary name (or
+// is empty for an unnamed file); it is removed once Name stands.
+bool LinkIn(int H, const std::string& From, const std::string& Name) {
+  if (From.empty()) {
+    const std::string Self = "/proc/self/fd/" + std::to_string(H);
+    return ::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  if (::link(From.c_str(), Name.c_str()) == 0) {
+    ::unlink(From.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK) return false;
+  // No hard links here (vfat, exFAT): a rename that refuses an existing name.
+  if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, Name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // Neither: the plain rename, after the last look at the name.
+  if (::access(Name.c_str(), F_OK) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(From.c_str(), Name.c_str()) == 0;
+}
+
 // Creates Name holding Header, never replacing an existing file (errno
-// EEXIST then). Where the file system allows, the file is written unnamed
-// and linked in under its name only with its header complete, so that a
-// crash never leaves an empty file behind. Returns the handle or -1.
+// EEXIST then). The file is written unnamed, or where the file system has
+// no unnamed files under a temporary name beside it, and only linked in
+// under its name with its header complete, so that a kill at any moment
+// leaves a valid file or none. Returns the handle or -1.
 int CreateWithHeader(const std::string& Name, const std::uint8_t* Header, std::size_t HeaderSize) {
   const auto Slash = Name.find_last_of('/');
-  const std::string Folder = Slash == std::string::npos ? std::string(".") : Name.substr(0, Slash + 1);
-  int H = ::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (H >= 0) {
-    if (!WriteAllAt(H, Name, Header, HeaderSize, 0)) {
+  const std::string Folder = Slash == std::string::npos ? std::string("./") : Name.substr(0, Slash + 1);
+  if (UnnamedFiles) {
+    int H = ::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, NewFileMode);
+    if (H >= 0) {
+      if (WriteAllAt(H, Name, Header, HeaderSize, 0) && LinkIn(H, {}, Name)) return H;
       const int Error = errno;
       ::close(H);
       errno = Error;
+      // Without /proc the unnamed file cannot be named: the named way below.
+      if (Error != ENOENT && Error != EXDEV && Error != EPERM && Error != ENOTSUP) return -1;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return -1;
     }
-    const std::string Self = "/proc/self/fd/" + std::to_string(H);
-    if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) return H;
-    const int Error = errno;
-    ::close(H);
-    errno = Error;
-    if (Error != ENOENT && Error != EXDEV && Error != EPERM && Error != ENOTSUP) return -1;
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return -1;
   }
-  // No unnamed files here (or no /proc): create the name, then the header.
-  H = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::string Temp = NewCopyTemplate(Name);
+  const int H = ::mkostemp(Temp.data(), O_CLOEXEC);  // private, like NewFileMode
   if (H < 0) return -1;
-  if (!WriteAllAt(H, Name, Header, HeaderSize, 0)) {
-    const int Error = errno;
-    ::close(H);
-    ::unlink(Name.c_str());
-    errno = Error;
-    return -1;
-  }
-  return H;
+  if (WriteAllAt(H, Name, Header, HeaderSize, 0) && LinkIn(H, Temp, Name)) return H;
+  const int Error = errno;
+  ::close(H);
+  ::unlink(Temp.c_str());
+  errno = Error;
+  return -1;
 }
 
 // Another program may create the chosen name between the name rule's check
@@ -117,9 +138,14 @@ TWaveFile::TWaveFile(std::string FileName, const PCMWAVEFORMAT& Format, TNameRul
     : FTemplateName(std::move(FileName)), FFormat(Format), FNameRule(std::move(NameRule)) {
   if (!FNameRule) FNameRule = [](std::string& Name) { return UniqueDateTimeFileName(Name); };
   NewFile();
+  // Temporary files of recordings that a kill interrupted before they got
+  // their name (after the first file, which never leaves one it made itself).
+  RemoveNewCopyLeftovers(ExtractFilePath(FTemplateName), ExtractFileExt(FTemplateName));
 }
 
 TWaveFile::~TWaveFile() { CloseFile(); }
+
+void TWaveFile::UseUnnamedFiles(bool Use) { UnnamedFiles = Use; }
 
 void TWaveFile::CloseFile() {
   if (Handle < 0) return;

@@ -43,6 +43,10 @@ class TWaveFile {
   bool AddData(const void* Data, std::uint32_t Size);
 
   bool Opened() const { return Handle >= 0; }
+
+  // Off: new files are created the way file systems without unnamed files
+  // (vfat, exFAT, NFS, CIFS) need, under a temporary name beside the file.
+  static void UseUnnamedFiles(bool Use);
   // Bytes of sample data in the current file.
   std::uint32_t DataSize() const { return FDataSize; }
   // Output folder followed by "Record.wav".

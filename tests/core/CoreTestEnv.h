@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -20,6 +21,31 @@
 #include "core/uLog.h"
 #include "core/uParams.h"
 #include "messages/uMsg.h"
+
+// Root passes every permission check, so a test of a file the user may not
+// read runs as "nobody" while the process is root: the test's folder is
+// handed over and the effective ids change until the object goes.
+class TAsPlainUser {
+ public:
+  explicit TAsPlainUser(const std::string& Root) {
+    if (::geteuid() != 0) return;
+    const uid_t Nobody = 65534;
+    bool Handed = ::lchown(Root.c_str(), Nobody, Nobody) == 0;
+    for (const auto& E : std::filesystem::recursive_directory_iterator(Root))
+      Handed = ::lchown(E.path().c_str(), Nobody, Nobody) == 0 && Handed;
+    EXPECT_TRUE(Handed);
+    Changed = ::setegid(Nobody) == 0 && ::seteuid(Nobody) == 0;
+  }
+  ~TAsPlainUser() {
+    if (!Changed) return;
+    [[maybe_unused]] const int U = ::seteuid(0), G = ::setegid(0);
+  }
+  TAsPlainUser(const TAsPlainUser&) = delete;
+  TAsPlainUser& operator=(const TAsPlainUser&) = delete;
+
+ private:
+  bool Changed = false;
+};
 
 class CoreTest : public ::testing::Test {
  protected:

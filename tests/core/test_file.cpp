@@ -225,3 +225,35 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(Utf8ToWide("\xC0\xAF"), std::wstring(2, 0xFFFD));  // overlong
   EXPECT_EQ(Utf8ToUtf16LE("\xF0\x9F\x8E\xB5"), std::string("\x3C\xD8\xB5\xDF", 4));
 }
+
+TEST_F(FileTest, AReadOnlyFileIsNeitherWrittenNorReplaced) {
+  const std::string F = Root + "readonly";
+  for (TFileMode Mode : {fmRewrite, fmAppend, fmReadAndWrite}) {
+    WriteAll(F, "mine");
+    ::chmod(F.c_str(), 0444);
+    Requests.clear();
+    TFile W;
+    EXPECT_FALSE(W.Open(F, Mode)) << FileModeName(Mode);  // no answer: Ignore
+    ASSERT_EQ(Requests.size(), 1u) << FileModeName(Mode);
+    EXPECT_TRUE(Requests[0].Retry);
+    EXPECT_EQ(Requests[0].Text, SystemErrorText(EACCES) + "\n%1");
+    EXPECT_EQ(ReadAll(F), "mine");
+    EXPECT_EQ(CountFiles(Root, ".~"), 0);
+    ::chmod(F.c_str(), 0644);
+  }
+}
+
+TEST_F(FileTest, DebugLinesGiveSizesInTheSizeFormat) {
+  OpenLog();
+  AppLog->SetLoggingLevel(mlDebug);
+  ASSERT_TRUE(WriteStringToFile(Root + "sized", std::string(376, 's')));
+  std::string Text;
+  ASSERT_TRUE(ReadStringFromFile(Root + "sized", Text));
+  ASSERT_TRUE(WriteStringToFile(Root + "big", std::string(1536, 'b')));
+  CloseLog();
+  const std::string Log = ReadAll(LogPath);
+  for (const std::string Line : {"\tWriting 3 bytes to ", "\tWriting 376 bytes to ", "\tReading 376 bytes from ",
+                                 "\tWriting 1.5 KiB to "})
+    EXPECT_NE(Log.find(Line), std::string::npos) << Line;
+  EXPECT_EQ(Log.find(" B to "), std::string::npos);
+}

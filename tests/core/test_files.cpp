@@ -4,6 +4,7 @@
 
 #include "CoreTestEnv.h"
 #include "core/uProjectInfo.h"
+#include "expr/uOutputFormat.h"
 #include "VersionTable.h"
 
 using FilesTest = CoreTest;
@@ -209,4 +210,58 @@ TEST(FileFilter, BuildsDialogFilters) {
   EXPECT_EQ(SoundFilesFilter(), "Sound Wave (*.wav)|*.wav");
   EXPECT_EQ(AllFilesFilter(), "All Files (*.*)|*.*");
   EXPECT_EQ(FileFilter("Pictures", {"png", "x.bmp"}), "Pictures (*.png;x.bmp)|*.png;x.bmp");
+}
+
+TEST_F(FilesTest, TheProgramsFilesArePrivateAndExistingFoldersKeepTheirMode) {
+  const mode_t OldMask = ::umask(022);
+  std::filesystem::remove_all(Root + "config");
+  std::filesystem::create_directories(Root + "config");
+  ::chmod((Root + "config").c_str(), 0755);  // the user's own: stays as it is
+  InitFolders(Exe);
+  OpenLog();
+  CreateSettings();
+  AppIni->WriteInt("Options", "Volume", 100);
+  FreeSettings();
+  TDIniFile Stats(UserDataFolder + "Statistics.ini");
+  Stats.WriteInt("Statistics", "RunCount", 1);
+  ASSERT_TRUE(Stats.Save());
+  CloseLog();
+  ::umask(OldMask);
+  auto Mode = [](const std::string& Path) {
+    struct stat St {};
+    EXPECT_EQ(::stat(Path.c_str(), &St), 0) << Path;
+    return St.st_mode & 0777;
+  };
+  EXPECT_EQ(Mode(Root + "config"), 0755u);
+  EXPECT_EQ(Mode(Root + "config/Kelvane"), 0700u);
+  EXPECT_EQ(Mode(UserDataFolder), 0700u);
+  EXPECT_EQ(Mode(ExtractFilePath(LogPath)), 0700u);
+  EXPECT_EQ(Mode(LogPath), 0600u);
+  EXPECT_EQ(Mode(SettingsPath), 0600u);
+  EXPECT_EQ(Mode(UserDataFolder + "Statistics.ini"), 0600u);
+}
+
+TEST_F(FilesTest, CopyThroughASymbolicLinkReplacesItsTarget) {
+  WriteAll(Root + "src", "new");
+  WriteAll(Root + "real", "old");
+  std::filesystem::create_symlink("real", Root + "link");
+  EXPECT_TRUE(CopyFileRetry(Root + "src", Root + "link", false));
+  EXPECT_TRUE(std::filesystem::is_symlink(Root + "link"));
+  EXPECT_EQ(ReadAll(Root + "real"), "new");
+  EXPECT_EQ(CountFiles(Root, ".~"), 0);
+}
+
+TEST_F(FilesTest, TheListingsCountIsFormatted) {
+  const TOutputLocale Keep = OutputLocale();
+  TOutputLocale Dots = Keep;
+  Dots.ThousandSeparator = ".";
+  SetOutputLocale(Dots);
+  std::filesystem::create_directories(Root + "many");
+  for (int I = 0; I < 1234; ++I) WriteAll(Root + "many/" + std::to_string(I) + ".wav", "");
+  OpenLog();
+  AppLog->SetLoggingLevel(mlDebug);
+  EXPECT_EQ(ListFolder(Root + "many", {"wav"}).size(), 1234u);
+  CloseLog();
+  SetOutputLocale(Keep);
+  EXPECT_NE(ReadAll(LogPath).find("\t1.234 files found in folder " + Root + "many/."), std::string::npos);
 }

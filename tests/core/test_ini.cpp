@@ -309,3 +309,182 @@ TEST_F(IniTest, RunStatisticsKeepTheirOwnFileAndLeaveTheSettingsAlone) {
   EXPECT_GT(Stats.ReadInt("Statistics", "ReadCount", 0), 7);
   EXPECT_EQ(ReadAll(StatisticsPath()).substr(0, 6), "\xEF\xBB\xBF\r\n[");
 }
+
+TEST_F(IniTest, FloatsAreWrittenWithoutExponent) {
+  struct Case {
+    long double Value;
+    std::string Text;
+  };
+  const Case Cases[] = {
+      {2.5L, "2.5"},
+      {100.0L, "100"},
+      {-0.125L, "-0.125"},
+      {1e30L, "1000000000000000000000000000000"},
+      {static_cast<long double>(1e30), "1000000000000000019900000000000"},  // the double nearest 1e30
+      {-0x1p63L, "-9223372036854775808"},
+  };
+  TDIniFile Ini(SettingsPath);
+  for (const auto& C : Cases) {
+    Ini.WriteFloat("S", "F", C.Value);
+    EXPECT_EQ(Ini.ReadString("S", "F", ""), C.Text);
+    EXPECT_EQ(Ini.ReadFloat("S", "F", 0), C.Value) << C.Text;
+  }
+}
+
+// What the user put into the settings file stays his: a file the program
+// cannot read is not written over, a read-only one is not replaced, one
+// behind a symbolic link is replaced where the link points, and one that
+// held something memory could not take is kept as a backup first.
+TEST_F(IniTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  WriteAll(SettingsPath, Bom + "\r\n[Options]\r\nVolume=321\r\n");
+  ::chmod(SettingsPath.c_str(), 0200);
+  const std::string Bytes = ReadAll(SettingsPath);
+  TAsPlainUser User(Root);
+  Answers = {{1, false}};  // Ignore
+  {
+    TDIniFile Ini(SettingsPath);
+    std::int32_t Volume = 100;
+    Ini.RWInteger("Options", "Volume", false, Volume);
+    EXPECT_EQ(Volume, 100);  // the default for this run
+    ASSERT_EQ(Requests.size(), 1u);
+    EXPECT_TRUE(Requests[0].Retry);
+    EXPECT_EQ(Ini.ReadInt("Options", "Volume", 7), 7);  // asked once, not at every access
+    Volume = 150;
+    Ini.RWInteger("Options", "Volume", true, Volume);
+    EXPECT_FALSE(Ini.Save());
+  }
+  EXPECT_EQ(Requests.size(), 1u);
+  ::chmod(SettingsPath.c_str(), 0600);
+  EXPECT_EQ(ReadAll(SettingsPath), Bytes);
+  EXPECT_EQ(CountFiles(UserDataFolder, ".~"), 0);
+}
+
+TEST_F(IniTest, AReadOnlyFileKeepsItsBytesAndIsReportedOnce) {
+  WriteAll(SettingsPath, Bom + "\r\n[Options]\r\nVolume=321\r\n");
+  ::chmod(SettingsPath.c_str(), 0444);
+  const std::string Bytes = ReadAll(SettingsPath);
+  {
+    TDIniFile Ini(SettingsPath);
+    EXPECT_EQ(Ini.ReadInt("Options", "Volume", 0), 321);
+    EXPECT_TRUE(Ini.Save());  // nothing changed: nothing to say
+    EXPECT_TRUE(Requests.empty());
+    Ini.WriteInt("Options", "Volume", 400);
+    EXPECT_FALSE(Ini.Save());
+    EXPECT_FALSE(Ini.Save());  // the periodic save
+  }
+  ASSERT_EQ(Requests.size(), 1u);
+  EXPECT_EQ(Requests[0].Level, mlWarning);
+  EXPECT_EQ(Requests[0].Params, std::vector<std::string>{SettingsPath});
+  EXPECT_EQ(ReadAll(SettingsPath), Bytes);
+  struct stat St {};
+  ::stat(SettingsPath.c_str(), &St);
+  EXPECT_EQ(St.st_mode & 0777, 0444u);
+  EXPECT_EQ(CountFiles(UserDataFolder, ".~"), 0);
+}
+
+TEST_F(IniTest, SavesThroughASymbolicLinkReplaceItsTarget) {
+  std::filesystem::create_directories(Root + "dotfiles/deep");
+  struct Case {
+    std::string Link;    // what the link holds
+    std::string Target;  // the file it names
+    bool Exists;
+  };
+  const Case Cases[] = {
+      {Root + "dotfiles/Sonavi.ini", Root + "dotfiles/Sonavi.ini", true},
+      {"../../../dotfiles/deep/ini", Root + "dotfiles/deep/ini", true},
+      {Root + "dotfiles/new.ini", Root + "dotfiles/new.ini", false},  // dangling
+  };
+  for (const auto& C : Cases) {
+    if (C.Exists) WriteAll(C.Target, Bom + "\r\n[Options]\r\nVolume=321\r\n");
+    std::filesystem::remove(SettingsPath);
+    std::filesystem::create_symlink(C.Link, SettingsPath);
+    CreateSettings();
+    EXPECT_EQ(AppIni->ReadInt("Options", "Volume", 0), C.Exists ? 321 : 0) << C.Link;
+    AppIni->WriteInt("Options", "Volume", 500);
+    FreeSettings();
+    EXPECT_TRUE(std::filesystem::is_symlink(SettingsPath)) << C.Link;
+    EXPECT_EQ(std::filesystem::read_symlink(SettingsPath), C.Link);
+    EXPECT_EQ(ReadAll(C.Target), Bom + "\r\n[Options]\r\nVolume=500\r\n") << C.Link;
+    EXPECT_EQ(CountFiles(UserDataFolder, ".~"), 0);
+    EXPECT_EQ(CountFiles(ExtractFilePath(C.Target), ".~"), 0);
+  }
+  EXPECT_TRUE(Requests.empty());
+}
+
+TEST_F(IniTest, FilesInOtherCharsetsAreReadOrKeptBeforeASave) {
+  const std::string Text = "\r\n[Options]\r\nVolume=321\r\nName=\xC3\xA4\xF0\x9F\x98\x80\r\n";
+  auto Utf16 = [&Text](bool Big) {
+    std::string Out;
+    for (wchar_t W : Utf8ToWide(Text)) {
+      std::uint32_t C = static_cast<std::uint32_t>(W);
+      std::vector<std::uint32_t> Units{C};
+      if (C >= 0x10000) Units = {0xD800 + ((C - 0x10000) >> 10), 0xDC00 + ((C - 0x10000) & 0x3FF)};
+      for (std::uint32_t U : Units) {
+        Out += static_cast<char>(Big ? U >> 8 : U & 0xFF);
+        Out += static_cast<char>(Big ? U & 0xFF : U >> 8);
+      }
+    }
+    return Out;
+  };
+  struct Case {
+    std::string Name;
+    std::string Bytes;
+    bool Understood;  // the values are read; otherwise the file is kept as a backup before the save
+  };
+  const Case Cases[] = {
+      {"UTF-8", Bom + Text, true},
+      {"no mark", Text, true},
+      {"UTF-16 LE", "\xFF\xFE" + Utf16(false), true},
+      {"UTF-16 BE", "\xFE\xFF" + Utf16(true), true},
+      {"UTF-16 without a mark", Utf16(false), false},
+      {"UTF-16 with half a pair", "\xFF\xFE" + Utf16(false) + std::string("\x00\xD8\r\0\n\0", 6), false},
+      {"UTF-32 BE", std::string("\x00\x00\xFE\xFF", 4) + std::string(4, '\0'), false},
+      {"a line before every section", "Volume=321\r\n" + Text, false},
+  };
+  for (const auto& C : Cases) {
+    Requests.clear();
+    std::filesystem::remove(SettingsPath);
+    std::filesystem::remove(SettingsPath + ".bak");
+    WriteAll(SettingsPath, C.Bytes);
+    {
+      TDIniFile Ini(SettingsPath);
+      if (C.Understood) {
+        EXPECT_EQ(Ini.ReadInt("Options", "Volume", 0), 321) << C.Name;
+        EXPECT_EQ(Ini.ReadString("Options", "Name", ""), "\xC3\xA4\xF0\x9F\x98\x80") << C.Name;
+      }
+      Ini.WriteInt("Options", "Mono", 1);
+      EXPECT_TRUE(Ini.Save()) << C.Name;
+    }
+    // Always written back as UTF-8 with its mark.
+    EXPECT_EQ(ReadAll(SettingsPath).substr(0, 3), Bom) << C.Name;
+    EXPECT_EQ(FileExists(SettingsPath + ".bak"), !C.Understood) << C.Name;
+    if (C.Understood) {
+      EXPECT_TRUE(Requests.empty()) << C.Name;
+      continue;
+    }
+    EXPECT_EQ(ReadAll(SettingsPath + ".bak"), C.Bytes) << C.Name;
+    ASSERT_EQ(Requests.size(), 1u) << C.Name;
+    EXPECT_EQ(Requests[0].Level, mlWarning);
+    EXPECT_EQ(Requests[0].Params, (std::vector<std::string>{SettingsPath, SettingsPath + ".bak"}));
+  }
+  // An older backup is never overwritten.
+  WriteAll(SettingsPath, "junk\r\n");
+  {
+    TDIniFile Ini(SettingsPath);
+    Ini.WriteInt("Options", "Mono", 0);
+  }
+  EXPECT_EQ(ReadAll(SettingsPath + ".bak"), "Volume=321\r\n" + Text);
+  EXPECT_EQ(ReadAll(UserDataFolder + "Sonavi.ini_0001.bak"), "junk\r\n");
+}
+
+TEST_F(IniTest, StartUpRemovesEveryLeftoverOfAKilledSave) {
+  const std::vector<std::string> Leftovers = {".~Sonavi.ini.a1B2c3", ".~Statistics.ini.Zz9Yy8",
+                                              ".~Sonavi.ini.bak.000000"};
+  const std::vector<std::string> Others = {".~lock.Sonavi.ini#", ".~Sonavi.ini.tmp", "Sonavi.ini.bak"};
+  for (const auto& N : Leftovers) WriteAll(UserDataFolder + N, "half");
+  for (const auto& N : Others) WriteAll(UserDataFolder + N, "mine");
+  CreateSettings();
+  FreeSettings();
+  for (const auto& N : Leftovers) EXPECT_FALSE(FileExists(UserDataFolder + N)) << N;
+  for (const auto& N : Others) EXPECT_TRUE(FileExists(UserDataFolder + N)) << N;
+}

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <regex>
 
 #include "CoreTestEnv.h"
@@ -104,6 +106,31 @@ TEST_F(LogTest, RotatesAboveFourMebibytes) {
   EXPECT_EQ(CountFiles(ExtractFilePath(LogPath), "Sonavi_"), 1);
   EXPECT_EQ(ReadAll(LogPath).substr(0, 4), "\xEF\xBB\xBF;");
   EXPECT_LT(std::filesystem::file_size(LogPath), 1000u);
+}
+
+TEST_F(LogTest, ARotatedLogIsNamedAfterItsOwnLastWriteAndNeverReplacesAnother) {
+  const std::string Folder = ExtractFilePath(LogPath);
+  CreateFolders(Folder);
+  const std::string Big = "\xEF\xBB\xBF;Local Date Time\tType\tMessage\r\n";
+  const std::string Full = Big + std::string(LogRotateSize + 1 - Big.size(), 'x');
+  WriteAll(Folder + "Sonavi_2024-05-06.log", "rotated earlier that day");
+  for (const char* Expected : {"Sonavi_2024-05-06_0001.log", "Sonavi_2024-05-06_0002.log"}) {
+    WriteAll(LogPath, Full);
+    std::tm Last {};
+    Last.tm_year = 124;
+    Last.tm_mon = 4;
+    Last.tm_mday = 6;
+    Last.tm_hour = 12;
+    Last.tm_isdst = -1;
+    const struct timespec Times[2] = {{0, UTIME_OMIT}, {std::mktime(&Last), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, LogPath.c_str(), Times, 0), 0);
+    OpenLog();
+    CloseLog();
+    EXPECT_EQ(ReadAll(Folder + Expected), Full) << Expected;
+    EXPECT_LT(std::filesystem::file_size(LogPath), 1000u);
+  }
+  EXPECT_EQ(ReadAll(Folder + "Sonavi_2024-05-06.log"), "rotated earlier that day");
+  EXPECT_EQ(CountFiles(Folder, "Sonavi_"), 3);
 }
 
 TEST_F(LogTest, ALogHeldByAnotherWriterMovesToTheNextName) {

@@ -207,6 +207,90 @@ TEST(WaveFile, RecordingWithoutDataLeavesTheBareHeader) {
   EXPECT_EQ(SoxComplaints(Name), "");
 }
 
+// File systems without unnamed files (vfat, exFAT, NFS, CIFS) are imitated
+// by switching the unnamed files off for one test.
+class TNamedFilesOnly {
+ public:
+  explicit TNamedFilesOnly(bool On) : FOn(On) {
+    if (FOn) TWaveFile::UseUnnamedFiles(false);
+  }
+  ~TNamedFilesOnly() { TWaveFile::UseUnnamedFiles(true); }
+  TNamedFilesOnly(const TNamedFilesOnly&) = delete;
+  TNamedFilesOnly& operator=(const TNamedFilesOnly&) = delete;
+
+ private:
+  bool FOn;
+};
+
+class WaveFileCreation : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(UnnamedOrNamed, WaveFileCreation, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "NamedOnly" : "Unnamed"; });
+
+TEST_P(WaveFileCreation, NewFilesArePrivateCompleteAndNeverReplaceOthers) {
+  TNamedFilesOnly Named(GetParam());
+  TTempFolder Dir;
+  const mode_t OldMask = ::umask(022);
+  TWaveFile W(Dir.Path + "Record.wav", MakePcmWaveFormat(1, 8000, 8), FixedSecond("2030-01-02 03_04_05"));
+  ::umask(OldMask);
+  ASSERT_TRUE(W.Opened());
+  EXPECT_EQ(W.FileName(), Dir.Path + "Record 2030-01-02 03_04_05.wav");
+  struct stat St {};
+  ASSERT_EQ(::stat(W.FileName().c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadSizes(W.FileName()).Length, 44u);
+  // Someone else takes the next name after the rule looked: it is kept, the
+  // name after it is used.
+  std::string Taken;
+  TWaveFile Other(Dir.Path + "Record.wav", MakePcmWaveFormat(1, 8000, 8), [&Taken, &Dir](std::string& Name) {
+    Name = Dir.Path + (Taken.empty() ? "Record a.wav" : "Record b.wav");
+    if (Taken.empty()) {
+      Taken = Name;
+      std::ofstream(Taken) << "keep";
+    }
+    return true;
+  });
+  EXPECT_EQ(Other.FileName(), Dir.Path + "Record b.wav");
+  EXPECT_EQ(ReadAll(Taken).size(), 4u);
+  const auto Buf = Ramp(100, 1);
+  ASSERT_TRUE(Other.AddData(Buf.data(), 100));
+  EXPECT_EQ(ReadSizes(Other.FileName()).DataSize, 100u);
+  EXPECT_EQ(Dir.Files(), (std::vector<std::string>{"Record 2030-01-02 03_04_05.wav", "Record a.wav", "Record b.wav"}));
+}
+
+// Killed at random moments while it begins files one after the other: every
+// file left is a complete WAV file or absent, never an empty or half-headed
+// one; temporary names a kill left behind go at the next start.
+TEST_P(WaveFileCreation, KilledWhileBeginningFilesLeavesOnlyValidFiles) {
+  TNamedFilesOnly Named(GetParam());
+  TTempFolder Dir;
+  std::mt19937 Random(4321);
+  for (int Round = 0; Round < 40; ++Round) {
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      int N = 0;
+      TWaveFile W(Dir.Path + "Record.wav", MakePcmWaveFormat(1, 8000, 16), [&N, Round, &Dir](std::string& Name) {
+        Name = Dir.Path + "Record " + std::to_string(Round) + "-" + std::to_string(N++) + ".wav";
+        return true;
+      });
+      for (;;) W.NewFile();
+    }
+    ::usleep(1000 + Random() % 5000);
+    ::kill(Child, SIGKILL);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+  }
+  for (const auto& F : Dir.Files()) {
+    if (F[0] == '.') continue;  // a temporary name
+    const TOnDisk D = ReadSizes(Dir.Path + F);
+    ASSERT_EQ(D.Length, 44u) << F;
+    ASSERT_EQ(D.RiffSize, 36u) << F;
+    ASSERT_EQ(D.DataSize, 0u) << F;
+  }
+  { TWaveFile Next(Dir.Path + "Record.wav", MakePcmWaveFormat(1, 8000, 16), FixedSecond()); }
+  for (const auto& F : Dir.Files()) EXPECT_NE(F[0], '.') << F;
+}
+
 TEST(WaveFile, NamesFollowTheDateRuleAndCountCollisions) {
   TTempFolder Dir;
   {
