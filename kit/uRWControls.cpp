@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "core/uDIniFile.h"
 #include "expr/uInputFormat.h"
@@ -64,18 +65,25 @@ QPoint CentredPosition(const QWidget* Form, const QSize& Outer) {
 }
 
 // A window can be dragged back as long as a piece of its top edge (the title
-// bar) lies in the work area of some screen; otherwise (a monitor that is
-// gone, another scale) it is moved into the nearest work area.
-QPoint OntoWorkArea(const QRect& Frame) {
+// bar) lies in the work area of some screen.
+bool Reachable(const QRect& Frame) {
   const int Grip = std::min(32, Frame.width());
-  const QScreen* Nearest = nullptr;
-  std::int64_t NearestDistance = std::numeric_limits<std::int64_t>::max();
   for (const QScreen* Screen : QGuiApplication::screens()) {
     const QRect A = Screen->availableGeometry();
     if (Frame.top() >= A.top() && Frame.top() <= A.bottom() - 8 && Frame.right() >= A.left() + Grip - 1 &&
         Frame.left() <= A.right() - Grip + 1)
-      return Frame.topLeft();
-    const QPoint D = A.center() - Frame.center();
+      return true;
+  }
+  return false;
+}
+
+// The position that puts the frame into the nearest work area, as far as it
+// fits.
+QPoint IntoNearestWorkArea(const QRect& Frame) {
+  const QScreen* Nearest = nullptr;
+  std::int64_t NearestDistance = std::numeric_limits<std::int64_t>::max();
+  for (const QScreen* Screen : QGuiApplication::screens()) {
+    const QPoint D = Screen->availableGeometry().center() - Frame.center();
     const std::int64_t Distance = std::int64_t{D.x()} * D.x() + std::int64_t{D.y()} * D.y();
     if (Distance < NearestDistance) {
       NearestDistance = Distance;
@@ -88,11 +96,15 @@ QPoint OntoWorkArea(const QRect& Frame) {
           std::clamp(Frame.top(), A.top(), std::max(A.top(), A.bottom() + 1 - Frame.height()))};
 }
 
-// Gives a resizable window the stored outer size once the window manager has
-// framed it, when its frame was not known at loading time; then goes away.
-class TOuterSizeKeeper : public QObject {
+// Finishes a placement once the window manager has framed the window, when
+// its frame was not known at loading time: a resizable window gets the
+// stored outer size (so it does not grow by a frame at every start), a
+// window brought back onto the work area gets there frame and all. Then it
+// goes away.
+class TFramedPlacement : public QObject {
  public:
-  TOuterSizeKeeper(QWidget* Form, QSize Outer) : QObject(Form), FForm(Form), FOuter(Outer) {
+  TFramedPlacement(QWidget* Form, std::optional<QSize> Outer, bool IntoWorkArea)
+      : QObject(Form), FForm(Form), FOuter(Outer), FIntoWorkArea(IntoWorkArea) {
     Form->installEventFilter(this);
   }
   void Drop() {
@@ -108,9 +120,10 @@ class TOuterSizeKeeper : public QObject {
       case QEvent::Resize:
       case QEvent::Show:
         if (const QMargins M = FrameMargins(FForm); !M.isNull() && FForm->isVisible()) {
-          if (!(FForm->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-            FForm->resize(FOuter.shrunkBy(M));
           Drop();
+          if (FForm->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) break;
+          if (FOuter) FForm->resize(FOuter->shrunkBy(M));
+          if (FIntoWorkArea) FForm->move(IntoNearestWorkArea(QRect(FForm->pos(), FForm->size().grownBy(M))));
         }
         break;
       case QEvent::Hide:
@@ -124,7 +137,8 @@ class TOuterSizeKeeper : public QObject {
 
  private:
   QWidget* FForm;
-  QSize FOuter;
+  std::optional<QSize> FOuter;
+  bool FIntoWorkArea;
 };
 
 }  // namespace
@@ -206,17 +220,16 @@ void RWFormPos(TDIniFile& Ini, bool Save, QWidget* Form) {
   Ini.RWInteger(Section, "Left", Save, Left);
   Ini.RWInteger(Section, "Top", Save, Top);
   if (Save) return;
-  if (Resizable) {
-    Form->resize(QSize(Width, Height).shrunkBy(Margins));
-    // Without a known frame the client got the whole outer size; once the
-    // window is framed it shrinks to it, so the size does not grow by a
-    // frame at every start.
-    for (QObject* Child : Form->children())
-      if (auto* Keeper = dynamic_cast<TOuterSizeKeeper*>(Child)) Keeper->Drop();
-    if (FrameMargins(Form).isNull()) new TOuterSizeKeeper(Form, QSize(Width, Height));
-  }
+  if (Resizable) Form->resize(QSize(Width, Height).shrunkBy(Margins));
   // A window's position is that of its frame (also before it is shown).
-  Form->move(OntoWorkArea(QRect(QPoint(Left, Top), QSize(Width, Height))));
+  QRect Frame(QPoint(Left, Top), QSize(Width, Height));
+  const bool Lost = !Reachable(Frame);
+  if (Lost) Frame.moveTopLeft(IntoNearestWorkArea(Frame));
+  Form->move(Frame.topLeft());
+  for (QObject* Child : Form->children())
+    if (auto* Pending = dynamic_cast<TFramedPlacement*>(Child)) Pending->Drop();
+  if (FrameMargins(Form).isNull() && (Resizable || Lost))
+    new TFramedPlacement(Form, Resizable ? std::optional<QSize>(QSize(Width, Height)) : std::nullopt, Lost);
   if (Resizable) {
     Qt::WindowStates New = Form->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized);
     if (State == wsMaximized) New |= Qt::WindowMaximized;
