@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "expr/uOutputFormat.h"
 #include "kit/uDButton.h"
 #include "kit/uDEdit.h"
+#include "kit/NumberField.h"
 #include "messages/uGetInt.h"
 #include "messages/uMsg.h"
 #include "platform/uSessionLock.h"
@@ -103,12 +105,14 @@ TfMain::TfMain(QWidget* parent) : TDForm(parent) {
 TfMain::~TfMain() { FormDestroy(); }
 
 void TfMain::CreateControls() {
+  // Every accelerator of the window is unique, menus included: Alt+F and
+  // Alt+O open File and Options, so the labels and buttons use other letters.
   TDClient* c = Client();
   const QStringList counts{"1", "2", "4", "8", "16", "32", "64", "128", "256"};
 
   ButtonStart = new TDButton(tr("&Start"), c);
   c->Place(ButtonStart, 8, 8, 73, 25);
-  ButtonStop = new TDButton(tr("&Stop"), c);
+  ButtonStop = new TDButton(tr("S&top"), c);
   c->Place(ButtonStop, 88, 8, 73, 25);
   ButtonStop->setEnabled(false);
   ButtonResetBuffer = new TDButton(tr("&Reset Buffer"), c);
@@ -122,7 +126,7 @@ void TfMain::CreateControls() {
   c->Place(ComboBoxInBuffers, 48, 64, 49, 21);
   LabelInput->setBuddy(ComboBoxInBuffers);
 
-  LabelOutput = new QLabel(tr("&Output Buffers"), c);
+  LabelOutput = new QLabel(tr("O&utput Buffers"), c);
   c->Place(LabelOutput, 120, 48);
   PanelOutput = new TDEdit(c);
   c->Place(PanelOutput, 120, 64, 41, 21);
@@ -169,7 +173,7 @@ void TfMain::CreateControls() {
   c->Place(ComboBoxBits, 96, 168, 65, 21);
   LabelDepht->setBuddy(ComboBoxBits);
 
-  LabelFrequency = new QLabel(tr("&Frequency [Hz]"), c);
+  LabelFrequency = new QLabel(tr("Fr&equency [Hz]"), c);
   c->Place(LabelFrequency, 168, 152);
   ComboBoxFrequency =
       MakeCombo(c, true, {"8000", "11025", "16000", "22050", "32000", "44100", "48000"}, "44100");
@@ -317,6 +321,33 @@ void Convert(F&& f) {
 
 std::string Text(const QComboBox* c) { return c->currentText().toStdString(); }
 
+// The fields' conversions, in the user's number format and within the
+// fields' limits; a text a field refuses throws.
+std::uint32_t BufferCountFromText(const std::string& T) { return UIntFromText(T, true, 1, 32, 65536); }
+std::uint32_t BufferSizeFromText(const std::string& T) { return UIntFromText(T, true, 4, 4096, 32768); }
+long double ToneFromText(const std::string& T) { return FloatFromText(T, true, nullptr, 0.001L, 1000, 96000); }
+std::uint32_t DelayFromText(const std::string& T) { return UIntFromText(T, true, 1, 300, 2000); }
+std::uint32_t SampleRateFromText(const std::string& T) { return UIntFromText(T, true, 1, 44100, 96000); }
+// The stored volume, in the settings file's number format.
+std::int32_t VolumeFromText(const std::string& T) { return IntFromText(T, false, 0, 100, 1000); }
+
+// Sees the application's quit request before Qt closes the windows for it.
+class TQuitWatcher : public QObject {
+ public:
+  TQuitWatcher(QObject* parent, std::function<void()> onQuit) : QObject(parent), OnQuit(std::move(onQuit)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) OnQuit();
+    return false;
+  }
+
+ private:
+  std::function<void()> OnQuit;
+};
+
 // The counters are shown after every buffer but rarely change; formatting
 // and repainting an unchanged value would cost more than the sample path.
 void ShowCount(TDEdit* field, std::int64_t value) {
@@ -336,11 +367,17 @@ void TfMain::ConnectHandlers() {
   connect(ButtonStart, &QAbstractButton::clicked, this, &TfMain::ButtonStartClick);
   connect(ButtonStop, &QAbstractButton::clicked, this, &TfMain::ButtonStopClick);
   connect(ButtonResetBuffer, &QAbstractButton::clicked, this, &TfMain::ButtonResetBufferClick);
-  connect(ComboBoxInBuffers, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxInBuffersChange);
-  connect(ComboBoxOutBuffers, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxOutBuffersChange);
-  connect(ComboBoxBuffer, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxBufferChange);
-  connect(ComboBoxWave, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxWaveChange);
-  connect(ComboBoxDelay, &QComboBox::currentTextChanged, this, &TfMain::ComboBoxDelayChange);
+  // The number fields take a typed value on Enter, on leaving the field and
+  // on a choice from the list; while typing they only mark a bad text.
+  const auto field = [](QComboBox* combo, auto convert, std::function<void()> commit) {
+    new TNumberField(combo, [convert](const std::string& text) { convert(text); }, std::move(commit));
+  };
+  field(ComboBoxInBuffers, BufferCountFromText, [this] { ComboBoxInBuffersChange(); });
+  field(ComboBoxOutBuffers, BufferCountFromText, [this] { ComboBoxOutBuffersChange(); });
+  field(ComboBoxBuffer, BufferSizeFromText, [this] { ComboBoxBufferChange(); });
+  field(ComboBoxWave, ToneFromText, [this] { ComboBoxWaveChange(); });
+  field(ComboBoxDelay, DelayFromText, [this] { ComboBoxDelayChange(); });
+  field(ComboBoxFrequency, SampleRateFromText, {});  // read when a stream starts
   connect(ComboBoxIn, &QComboBox::activated, this, &TfMain::ComboBoxInSelect);
   connect(ComboBoxOut, &QComboBox::activated, this, &TfMain::ComboBoxOutSelect);
   connect(tbVolume, &QSlider::valueChanged, this, &TfMain::tbVolumeChange);
@@ -373,6 +410,31 @@ void TfMain::FormCreate() {
   SetBackground(bgGradient);
   Idle = true;
   ConnectHandlers();
+  // Quitting closes every window, the visualisation too, before the
+  // settings are written for the last time: the View setting keeps what the
+  // user left. (The program never refuses its own quit requests, so the
+  // item is not needed afterwards.)
+  new TQuitWatcher(this, [this] {
+    if (fVisual) fVisual->MainVisualizationItem = nullptr;
+  });
+  // The settings object calls back for the periodic save, for a reload after
+  // an outside change and at the end, so the window's settings survive even
+  // a killed program.
+  if (AppIni) {
+    SettingsIni = AppIni;
+    AppIni->RegisterRW(this, [this](bool Save) {
+      if (Save)
+        RWOptions(true);
+      else
+        LoadOptions();
+    });
+  } else {
+    LoadOptions();
+  }
+  RegisterParam("Record", "Start recording to file", [this](const std::string&) { StartAudio(); });
+}
+
+void TfMain::LoadOptions() {
   RWOptions(false);
   ComboBoxInBuffersChange();
   ComboBoxOutBuffersChange();
@@ -382,7 +444,10 @@ void TfMain::FormCreate() {
   ComboBoxInSelect();
   ComboBoxOutSelect();
   tbVolumeChange();
-  RegisterParam("Record", "Start recording to file", [this](const std::string&) { StartAudio(); });
+  // After a reload the visualisation window follows the settings too.
+  if (fVisual) fVisual->ShowSettings();
+  if (isVisible() && !isMinimized() && Visualization1->isChecked() != (fVisual && fVisual->isVisible()))
+    Visualization1Click();
 }
 
 void TfMain::FormShow() {
@@ -408,6 +473,9 @@ bool TfMain::FormCloseQuery() {
 }
 
 void TfMain::FormDestroy() {
+  // Stores the settings; the visualisation window is still as the user left it.
+  if (SettingsIni && SettingsIni == AppIni) SettingsIni->UnregisterRW(this);
+  SettingsIni = nullptr;
   if (fVisual) {
     fVisual->close();
     delete fVisual;  // owned by this window; freed before the window's other parts
@@ -431,8 +499,14 @@ void TfMain::RWOptions(bool Save) {
   if (!Save) OutputPath = DefaultOutputPath();
   ini.RWString(sec, "OutputPath", Save, OutputPath);
   RWMenuItem(ini, sec, Save, RecordOnlyIfLocked1);
-  ini.RWInteger(sec, "Volume", Save, Path.Volume);
-  if (!Save) {
+  if (Save) {
+    ini.RWInteger(sec, "Volume", Save, Path.Volume);
+  } else {
+    // Read as a number within the track bar's range, so that a value beyond
+    // it ("1e308") is reported as a typed one is; the volume then keeps its
+    // value.
+    const std::string stored = ini.ReadString(sec, "Volume", "");
+    if (!stored.empty()) Convert([&] { Path.Volume = VolumeFromText(stored); });
     const QSignalBlocker b(tbVolume);
     tbVolume->setValue(Path.Volume);
   }
@@ -445,26 +519,26 @@ void TfMain::RWOptions(bool Save) {
 // --- Change handlers --------------------------------------------------------
 
 void TfMain::ComboBoxInBuffersChange() {
-  Convert([&] { InBufferCount = UIntFromText(Text(ComboBoxInBuffers), true, 1, 32, 65536); });
+  Convert([&] { InBufferCount = BufferCountFromText(Text(ComboBoxInBuffers)); });
 }
 
 void TfMain::ComboBoxOutBuffersChange() {
-  Convert([&] { OutBufferCount = UIntFromText(Text(ComboBoxOutBuffers), true, 1, 32, 65536); });
+  Convert([&] { OutBufferCount = BufferCountFromText(Text(ComboBoxOutBuffers)); });
 }
 
 void TfMain::ComboBoxBufferChange() {
   Convert([&] {
-    InBufferSize = UIntFromText(Text(ComboBoxBuffer), true, 4, 4096, 32768);
+    InBufferSize = BufferSizeFromText(Text(ComboBoxBuffer));
     OutBufferSize = InBufferSize;
   });
 }
 
 void TfMain::ComboBoxWaveChange() {
-  Convert([&] { Path.ToneFrequency = FloatFromText(Text(ComboBoxWave), true, nullptr, 0.001L, 1000, 96000); });
+  Convert([&] { Path.ToneFrequency = ToneFromText(Text(ComboBoxWave)); });
 }
 
 void TfMain::ComboBoxDelayChange() {
-  Convert([&] { DelayValue = UIntFromText(Text(ComboBoxDelay), true, 1, 300, 2000); });
+  Convert([&] { DelayValue = DelayFromText(Text(ComboBoxDelay)); });
 }
 
 void TfMain::ComboBoxInSelect() { ComboBoxInBuffers->setEnabled(ComboBoxIn->currentIndex() > 0); }
@@ -559,7 +633,7 @@ void TfMain::StartAudio() {
   ++HandlerDepth;
   std::uint32_t rate = 44100;
   try {
-    rate = UIntFromText(Text(ComboBoxFrequency), true, 1, 44100, 96000);
+    rate = SampleRateFromText(Text(ComboBoxFrequency));
   } catch (const std::exception& e) {
     --HandlerDepth;
     ReportError(e.what());

@@ -23,6 +23,7 @@ class QTimer;
 class TDButton;
 class TDEdit;
 class TfVisual;
+class TDIniFile;
 class TSessionLockWatcher;
 
 class TfMain : public TDForm {
@@ -107,6 +108,9 @@ class TfMain : public TDForm {
   void MMWomDone(WAVEHDR* Header);
   void WMWtsSessionChange(std::uint32_t Code);
   void RWOptions(bool Save);
+  // Reads the settings and applies them as the change handlers do (at
+  // creation and after a reload).
+  void LoadOptions();
 
   void ShowTrayIcon(bool visible);
   void TrayIconClick();
@@ -156,6 +160,8 @@ class TfMain : public TDForm {
   // not tear down the devices under it.
   void CloseIfDrained();
   int HandlerDepth = 0;
+  // The settings object this window registered with.
+  TDIniFile* SettingsIni = nullptr;
   // Receives the devices' events: a plain object, so they skip the window's
   // event filters (the menu bar's) and widget event handling.
   QObject* WaveReceiver = nullptr;

@@ -65,14 +65,20 @@ bool TRecorder::RecordBuffer(const void* Data, std::uint32_t BytesRecorded, bool
   }
   const std::uint32_t Now = FClock.Advance();
   if (Paused && Now - LastWriteTime >= NewFileGap) Writer->NewFile();
-  Writer->AddData(Data, BytesRecorded);
+  const bool Written = Writer->AddData(Data, BytesRecorded);
   Paused = false;
   LastWriteTime = Now;
   // A failure report inside the writer runs a nested message loop, in which
-  // the stream may have closed: then the status stays cleared.
+  // the stream may have closed: then the status stays cleared. "Writing..."
+  // only while a file takes the buffers (not after an open that the user
+  // let fail, nor after a failed write), and the hint names that file.
   if (Writer == FWaveFile) {
-    FCaption = WritingCaption;
-    FHint = SizeText(Writer->DataSize(), nsLocale) + " - " + Writer->TemplateName();
+    if (Written) {
+      FCaption = WritingCaption;
+      FHint = SizeText(Writer->DataSize(), nsLocale) + " - " + Writer->FileName();
+    } else {
+      FCaption.clear();
+    }
   }
   return true;
 }

@@ -96,9 +96,10 @@ class TRecorder {
   // writer exists.
   void SessionChange(std::uint32_t Code);
 
-  // Status label: caption "Writing..." (untranslated) or empty; the hint is
-  // the current file's data size + " - " + the template name, and keeps its
-  // last text while buffers are skipped.
+  // Status label: caption "Writing..." (untranslated) while buffers go into
+  // a file, otherwise empty (also when no file could be opened or a write
+  // failed); the hint is the current file's data size + " - " + its full
+  // name, and keeps its last text while buffers are skipped.
   const std::string& StatusCaption() const { return FCaption; }
   const std::string& StatusHint() const { return FHint; }
 

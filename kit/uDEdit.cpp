@@ -2,12 +2,11 @@
 
 #include <QEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 
 TDEdit::TDEdit(QWidget* parent) : QFrame(parent) {
   setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-  setFocusPolicy(Qt::TabFocus);
+  // A counter only shows: the keyboard passes it by.
+  setFocusPolicy(Qt::NoFocus);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
   // Opaque: a new value repaints only this field, not the window under it.
@@ -62,12 +61,6 @@ void TDEdit::paintEvent(QPaintEvent*) {
     const TGlyph& g = Glyph(text_[i]);
     x -= g.Advance;
     p.drawStaticText(QPointF(x, top), g.Text);
-  }
-  if (hasFocus()) {
-    QStyleOptionFocusRect fr;
-    fr.initFrom(this);
-    fr.rect = contentsRect().adjusted(1, 1, -1, -1);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &fr, &p, this);
   }
   drawFrame(&p);  // the sunken frame
 }

@@ -2,7 +2,8 @@
 // shows one right-aligned line. It is repainted with every new value, many
 // times a second while audio runs, so it draws the text itself, character
 // by character from layouts prepared once per character (numbers need no
-// shaping), instead of carrying an editor's machinery.
+// shaping), instead of carrying an editor's machinery. It takes no keyboard
+// focus: the Tab key passes it by.
 #pragma once
 
 #include <QFrame>

@@ -5,11 +5,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QWidget>
 
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <optional>
+
 #include "core/uDIniFile.h"
+#include "expr/uInputFormat.h"
+#include "messages/uMsg.h"
 
 namespace {
 
@@ -20,25 +28,118 @@ enum TWindowState : std::uint8_t { wsNormal, wsMinimized, wsMaximized };
 
 bool Sizeable(const QWidget* Form) { return Form->minimumSize() != Form->maximumSize(); }
 
-// The main window the dialogs centre over: the first visible top-level
-// TDForm-like window that is not the form itself.
+// The main window the other windows centre over, if it is not the form itself.
 const QWidget* MainWindowFor(const QWidget* Form) {
   for (const QWidget* W : QApplication::topLevelWidgets())
     if (W != Form && W->objectName() == QLatin1String("fMain")) return W;
   return nullptr;
 }
 
-QPoint CentredPosition(const QWidget* Form, const QSize& Size) {
-  QRect Area;
-  if (const QWidget* Main = MainWindowFor(Form)) {
-    Area = Main->frameGeometry();
-  } else {
-    const QScreen* Screen = Form->screen() ? Form->screen() : QGuiApplication::primaryScreen();
-    Area = Screen ? Screen->availableGeometry() : QRect(0, 0, Size.width(), Size.height());
-  }
-  // Half differences rounded toward zero.
-  return {Area.left() + (Area.width() - Size.width()) / 2, Area.top() + (Area.height() - Size.height()) / 2};
+// What the window manager adds around the client area; none until it has
+// framed the window.
+QMargins FrameMargins(const QWidget* W) {
+  const QRect F = W->frameGeometry(), G = W->geometry();
+  return {G.left() - F.left(), G.top() - F.top(), F.right() - G.right(), F.bottom() - G.bottom()};
 }
+
+// The frame a window will get: its own once it has been framed, otherwise
+// that of the visible main window (the desktop decorates both alike).
+QMargins ExpectedFrameMargins(const QWidget* Form) {
+  const QMargins Own = FrameMargins(Form);
+  if (!Own.isNull()) return Own;
+  const QWidget* Main = MainWindowFor(Form);
+  return Main && Main->isVisible() ? FrameMargins(Main) : QMargins();
+}
+
+QRect WorkArea(const QWidget* Form) {
+  const QScreen* Screen = Form->screen() ? Form->screen() : QGuiApplication::primaryScreen();
+  return Screen ? Screen->availableGeometry() : QRect();
+}
+
+QPoint CentredPosition(const QWidget* Form, const QSize& Outer) {
+  const QWidget* Main = MainWindowFor(Form);
+  const QRect Area = Main ? Main->frameGeometry() : WorkArea(Form);
+  if (!Area.isValid()) return {};
+  // Half differences rounded toward zero.
+  return {Area.left() + (Area.width() - Outer.width()) / 2, Area.top() + (Area.height() - Outer.height()) / 2};
+}
+
+// A window can be dragged back as long as a piece of its top edge (the title
+// bar) lies in the work area of some screen.
+bool Reachable(const QRect& Frame) {
+  const int Grip = std::min(32, Frame.width());
+  for (const QScreen* Screen : QGuiApplication::screens()) {
+    const QRect A = Screen->availableGeometry();
+    if (Frame.top() >= A.top() && Frame.top() <= A.bottom() - 8 && Frame.right() >= A.left() + Grip - 1 &&
+        Frame.left() <= A.right() - Grip + 1)
+      return true;
+  }
+  return false;
+}
+
+// The position that puts the frame into the nearest work area, as far as it
+// fits.
+QPoint IntoNearestWorkArea(const QRect& Frame) {
+  const QScreen* Nearest = nullptr;
+  std::int64_t NearestDistance = std::numeric_limits<std::int64_t>::max();
+  for (const QScreen* Screen : QGuiApplication::screens()) {
+    const QPoint D = Screen->availableGeometry().center() - Frame.center();
+    const std::int64_t Distance = std::int64_t{D.x()} * D.x() + std::int64_t{D.y()} * D.y();
+    if (Distance < NearestDistance) {
+      NearestDistance = Distance;
+      Nearest = Screen;
+    }
+  }
+  if (!Nearest) return Frame.topLeft();
+  const QRect A = Nearest->availableGeometry();
+  return {std::clamp(Frame.left(), A.left(), std::max(A.left(), A.right() + 1 - Frame.width())),
+          std::clamp(Frame.top(), A.top(), std::max(A.top(), A.bottom() + 1 - Frame.height()))};
+}
+
+// Finishes a placement once the window manager has framed the window, when
+// its frame was not known at loading time: a resizable window gets the
+// stored outer size (so it does not grow by a frame at every start), a
+// window brought back onto the work area gets there frame and all. Then it
+// goes away.
+class TFramedPlacement : public QObject {
+ public:
+  TFramedPlacement(QWidget* Form, std::optional<QSize> Outer, bool IntoWorkArea)
+      : QObject(Form), FForm(Form), FOuter(Outer), FIntoWorkArea(IntoWorkArea) {
+    Form->installEventFilter(this);
+  }
+  void Drop() {
+    FForm->removeEventFilter(this);
+    deleteLater();
+  }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched != FForm) return false;
+    switch (Event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+        if (const QMargins M = FrameMargins(FForm); !M.isNull() && FForm->isVisible()) {
+          Drop();
+          if (FForm->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) break;
+          if (FOuter) FForm->resize(FOuter->shrunkBy(M));
+          if (FIntoWorkArea) FForm->move(IntoNearestWorkArea(QRect(FForm->pos(), FForm->size().grownBy(M))));
+        }
+        break;
+      case QEvent::Hide:
+        Drop();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* FForm;
+  std::optional<QSize> FOuter;
+  bool FIntoWorkArea;
+};
 
 }  // namespace
 
@@ -47,9 +148,20 @@ void RWComboBox(TDIniFile& Ini, const std::string& Section, bool Save, QComboBox
   const QSignalBlocker Block(Combo);
   const std::string Key = ControlKeyName(Name(Combo));
   if (!Combo->isEditable()) {
-    const int Index = Ini.RWIntegerValue(Section, Key, Save, Combo->currentIndex(), Combo->currentIndex());
-    // A stored index beyond the list leaves the current choice.
-    if (!Save && Index >= -1 && Index < Combo->count()) Combo->setCurrentIndex(Index);
+    const int Default = Combo->currentIndex();
+    int Index = Ini.RWIntegerValue(Section, Key, Save, Default, Default);
+    if (Save || Combo->count() == 0) return;
+    if (Index < 0 || Index >= Combo->count()) {
+      // No such item: the key's default, and the message a typed value out
+      // of range gets.
+      try {
+        Index = IntFromText(std::to_string(Index), false, 0, Default, Combo->count() - 1);
+      } catch (const std::exception& E) {
+        ReportError(E.what());
+      }
+      Index = Default;
+    }
+    Combo->setCurrentIndex(Index);
   } else {
     const std::string Text = Combo->currentText().toStdString();
     const std::string Value = Ini.RWStringValue(Section, Key, Save, Text, Text);
@@ -74,6 +186,11 @@ void RWMenuItem(TDIniFile& Ini, const std::string& Section, bool Save, QAction* 
 void RWFormPos(TDIniFile& Ini, bool Save, QWidget* Form) {
   if (!Form) return;
   const std::string Section = Name(Form);
+  // The layout decides a fixed window's size: it must be final before the
+  // window is centred and before it is placed, since a resize after the
+  // window exists would make the stored frame position its client position.
+  if (!Save)
+    if (QLayout* Layout = Form->layout()) Layout->activate();
   const bool Resizable = Sizeable(Form);
   const Qt::WindowStates States = Form->windowState();
   TWindowState State = States & Qt::WindowMaximized ? wsMaximized : wsNormal;
@@ -83,11 +200,14 @@ void RWFormPos(TDIniFile& Ini, bool Save, QWidget* Form) {
   }
   if (Save && (States & Qt::WindowMaximized) && Resizable) return;
 
-  // Normal bounds: a maximised window's restore geometry is its normal one.
-  const QRect Normal = (States & Qt::WindowMaximized) ? Form->normalGeometry() : Form->geometry();
+  // Stored are the frame's position and the outer size, the client area
+  // plus what the window manager draws around it.
+  const QMargins Margins = ExpectedFrameMargins(Form);
+  const QRect Normal = (States & Qt::WindowMaximized) && Form->normalGeometry().isValid() ? Form->normalGeometry()
+                                                                                         : Form->geometry();
+  const QSize Outer = Normal.size().grownBy(Margins);
   std::int32_t Left = Form->pos().x(), Top = Form->pos().y();
-  std::int32_t Width = Normal.isValid() ? Normal.width() : Form->width();
-  std::int32_t Height = Normal.isValid() ? Normal.height() : Form->height();
+  std::int32_t Width = Outer.width(), Height = Outer.height();
   if (Resizable) {
     Ini.RWInteger(Section, "Width", Save, Width);
     Ini.RWInteger(Section, "Height", Save, Height);
@@ -100,8 +220,16 @@ void RWFormPos(TDIniFile& Ini, bool Save, QWidget* Form) {
   Ini.RWInteger(Section, "Left", Save, Left);
   Ini.RWInteger(Section, "Top", Save, Top);
   if (Save) return;
-  if (Resizable) Form->resize(Width, Height);
-  Form->move(Left, Top);
+  if (Resizable) Form->resize(QSize(Width, Height).shrunkBy(Margins));
+  // A window's position is that of its frame (also before it is shown).
+  QRect Frame(QPoint(Left, Top), QSize(Width, Height));
+  const bool Lost = !Reachable(Frame);
+  if (Lost) Frame.moveTopLeft(IntoNearestWorkArea(Frame));
+  Form->move(Frame.topLeft());
+  for (QObject* Child : Form->children())
+    if (auto* Pending = dynamic_cast<TFramedPlacement*>(Child)) Pending->Drop();
+  if (FrameMargins(Form).isNull() && (Resizable || Lost))
+    new TFramedPlacement(Form, Resizable ? std::optional<QSize>(QSize(Width, Height)) : std::nullopt, Lost);
   if (Resizable) {
     Qt::WindowStates New = Form->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized);
     if (State == wsMaximized) New |= Qt::WindowMaximized;

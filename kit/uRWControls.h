@@ -14,7 +14,9 @@ class TDIniFile;
 
 // Key: ControlKeyName of the object name ("ComboBoxDelay" -> "Delay"). A
 // non-editable combo box stores its item index, an editable one its text.
-// Its signals are blocked meanwhile, so loading fires no change handler.
+// Its signals are blocked meanwhile, so loading fires no change handler. A
+// stored index outside the list reads as the current index (the key's
+// default) and is reported with the out-of-range message of a typed number.
 void RWComboBox(TDIniFile& Ini, const std::string& Section, bool Save, QComboBox* Combo);
 // Key: ControlKeyName of the object name; the checked state.
 void RWCheckBox(TDIniFile& Ini, const std::string& Section, bool Save, QCheckBox* Check);
@@ -23,7 +25,11 @@ void RWMenuItem(TDIniFile& Ini, const std::string& Section, bool Save, QAction* 
 // The window's placement in the section named like the window ("fMain"):
 // WindowState (wsNormal, wsMinimized, wsMaximized; only for resizable
 // windows, a minimised one is stored as wsNormal), Width and Height (only for
-// resizable windows), Left and Top. A maximised window stores only its state,
-// so the stored bounds stay those of its last normal state. Loading without
-// stored values centres the window over the main window or on its screen.
+// resizable windows: the outer size, frame included), Left and Top (the
+// frame's position). A maximised window stores only its state, so the stored
+// bounds stay those of its last normal state. Loading without stored values
+// centres the window over the main window or in the work area of its screen,
+// at the size its layout gives it; a stored position from which the title
+// bar could not be reached (a monitor that is gone) is moved into the nearest
+// work area.
 void RWFormPos(TDIniFile& Ini, bool Save, QWidget* Form);

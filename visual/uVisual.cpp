@@ -322,6 +322,17 @@ void TfVisual::RefreshRate1Click() {
     DTimer1->SetInterval(RefreshRate);
 }
 
+void TfVisual::ShowSettings() {
+  const auto check = [](std::initializer_list<QAction*> items, int value) {
+    for (QAction* item : items) item->setChecked(item->data().toInt() == value);
+  };
+  check({Oscilloscope1, SpectrumAnalyser1, Off1}, Visualization);
+  check({Dot1, Line1, Solid1}, Scope);
+  check({Input1, Output1, Both1}, Source);
+  DTimer1->SetInterval(RefreshRate);
+  Client()->update();
+}
+
 void TfVisual::FormPaint() {
   QImage& image = BackBuffer();
   TVisualPicture picture;

@@ -95,6 +95,9 @@ class TfVisual : public TDForm {
   void Dot1Click(QAction* Item);
   void Input1Click(QAction* Item);
   void RefreshRate1Click();
+  // Shows the settings as they are now (after a reload): the checked menu
+  // items, the refresh rate, the picture.
+  void ShowSettings();
   // Draws into the back buffer and copies it to the screen.
   void FormPaint();
 

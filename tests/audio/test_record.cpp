@@ -147,8 +147,10 @@ TEST(RecordGate, HoldOfSixtyFourBuffersAfterEveryLoudPassage) {
   for (std::size_t i = 0; i < Written.size(); ++i) EXPECT_EQ(Written[i], i % 75 < 69) << i;
   EXPECT_EQ(R.DataSizes(), (std::vector<std::uintmax_t>{2 * 69 * BufferBytes}));
   EXPECT_TRUE(R.Recorder.Paused);
-  // The hint keeps the last written size and names the template.
-  EXPECT_EQ(R.Recorder.StatusHint(), SizeText(2 * 69 * BufferBytes, nsLocale) + " - " + R.Dir.Path + "Record.wav");
+  // The hint keeps the last written size and names the file being written.
+  const auto Files = R.Dir.Files();
+  ASSERT_EQ(Files.size(), 1u);
+  EXPECT_EQ(R.Recorder.StatusHint(), SizeText(2 * 69 * BufferBytes, nsLocale) + " - " + R.Dir.Path + Files[0].first);
   R.Recorder.StopRecording();
   EXPECT_EQ(R.Recorder.StatusCaption(), "");
   EXPECT_EQ(R.Recorder.StatusHint(), "");
@@ -237,6 +239,31 @@ TEST(RecordGate, ClearingWriteToFileSkipsButKeepsTheFile) {
   EXPECT_TRUE(R.Recorder.WaveFile()->Opened());
   EXPECT_TRUE(R.Feed(5000));
   EXPECT_EQ(R.DataSizes(), (std::vector<std::uintmax_t>{2 * BufferBytes}));
+}
+
+// No file could be opened (the user answered Ignore) or a write failed: the
+// buffers pass the gates, but the status never claims they are written.
+TEST(RecordGate, StatusSaysWritingOnlyWhileAFileTakesTheBuffers) {
+  TDialogs Dialogs(dbIgnore);
+  TRecordRig R;
+  R.Recorder.StartRecording(R.Dir.Path + "missing/", Mono16);
+  ASSERT_FALSE(R.Recorder.WaveFile()->Opened());
+  ASSERT_EQ(Dialogs.Requests.size(), 1u);  // the open failure, answered Ignore
+  EXPECT_TRUE(R.Feed(5000));
+  EXPECT_EQ(R.Recorder.StatusCaption(), "");
+  EXPECT_EQ(R.Recorder.StatusHint(), "");
+
+  // A file that took buffers and then lost its writer keeps its hint.
+  R.Start();
+  EXPECT_TRUE(R.Feed(5000));
+  EXPECT_EQ(R.Recorder.StatusCaption(), "Writing...");
+  const std::string Hint = R.Recorder.StatusHint();
+  EXPECT_EQ(Hint, SizeText(BufferBytes, nsLocale) + " - " + R.Recorder.WaveFile()->FileName());
+  std::filesystem::remove_all(R.Dir.Path);
+  R.Recorder.SessionChange(scSessionLock);  // a new file, in a folder that is gone
+  EXPECT_TRUE(R.Feed(5000));
+  EXPECT_EQ(R.Recorder.StatusCaption(), "");
+  EXPECT_EQ(R.Recorder.StatusHint(), Hint);
 }
 
 // A stream ended with a skipped buffer and a new one started more than an

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -40,6 +41,13 @@ bool WaitFor(Pred pred, int ms = 5000) {
   QDeadlineTimer deadline(ms);
   while (!pred() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return pred();
+}
+
+// Types a value into a number field and presses Enter, as a user does.
+void Type(QComboBox* field, const char* text) {
+  field->lineEdit()->selectAll();
+  QTest::keyClicks(field->lineEdit(), text);
+  QTest::keyClick(field->lineEdit(), Qt::Key_Return);
 }
 
 class Stream : public ::testing::Test {
@@ -91,10 +99,10 @@ TEST_F(Stream, StartKeepsBothQueuesFilledAndStopDrainsThenCloses) {
 
 TEST_F(Stream, RaisingTheBufferCountQueuesTheDifferenceAtTheNextReturn) {
   w->ButtonStart->click();
-  w->ComboBoxInBuffers->setEditText("32");
+  Type(w->ComboBoxInBuffers, "32");
   EXPECT_EQ(w->InBufferCount, 32u);
   ASSERT_TRUE(WaitFor([&] { return w->InQueued == 32; }));
-  w->ComboBoxInBuffers->setEditText("2");
+  Type(w->ComboBoxInBuffers, "2");
   ASSERT_TRUE(WaitFor([&] { return w->InQueued <= 2; }));
 }
 
@@ -131,17 +139,17 @@ TEST_F(Stream, RejectedFormatIsReportedAndThatSideStaysClosed) {
 }
 
 TEST_F(Stream, TypedValuesAreConvertedAndBadOnesReported) {
-  w->ComboBoxInBuffers->setEditText("2*3+1");
+  Type(w->ComboBoxInBuffers, "2*3+1");
   EXPECT_EQ(w->InBufferCount, 7u);
-  w->ComboBoxInBuffers->setEditText("0");
+  Type(w->ComboBoxInBuffers, "0");
   EXPECT_EQ(w->InBufferCount, 7u);  // keeps its value
   ASSERT_EQ(reports.texts.size(), 1u);
-  w->ComboBoxBuffer->setEditText("$400");
+  Type(w->ComboBoxBuffer, "$400");
   EXPECT_EQ(w->InBufferSize, 1024u);
   EXPECT_EQ(w->OutBufferSize, 1024u);
-  w->ComboBoxWave->setEditText("440.5");
+  Type(w->ComboBoxWave, "440.5");
   EXPECT_DOUBLE_EQ(static_cast<double>(w->Path.ToneFrequency), 440.5);
-  w->ComboBoxWave->setEditText("sqrt(");
+  Type(w->ComboBoxWave, "sqrt(");
   EXPECT_DOUBLE_EQ(static_cast<double>(w->Path.ToneFrequency), 440.5);
   EXPECT_EQ(reports.texts.size(), 2u);
 }

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -359,6 +360,7 @@ TEST_F(VisualWindowTest, PlacementIsStoredOnHideAndReadAtCreation) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("sonavi_visual_" + std::to_string(QCoreApplication::applicationPid()));
   std::filesystem::create_directories(dir);
+  QSize outer;
   {
     TDIniFile ini((dir / "Sonavi.ini").string());
     AppIni = &ini;
@@ -367,13 +369,18 @@ TEST_F(VisualWindowTest, PlacementIsStoredOnHideAndReadAtCreation) {
       w.show();
       w.resize(411, 257);
       QApplication::processEvents();
+      // Stored is the outer size: the client area and the frame around it.
+      outer = w.frameGeometry().size();
+      ASSERT_GT(outer.width(), 411);
       w.hide();
     }
-    EXPECT_EQ(ini.ReadString("fVisual", "Width", ""), "411");
-    EXPECT_EQ(ini.ReadString("fVisual", "Height", ""), "257");
+    EXPECT_EQ(ini.ReadString("fVisual", "Width", ""), std::to_string(outer.width()));
+    EXPECT_EQ(ini.ReadString("fVisual", "Height", ""), std::to_string(outer.height()));
     EXPECT_EQ(ini.ReadString("fVisual", "WindowState", ""), "wsNormal");
     TfVisual again;
-    EXPECT_EQ(again.size(), QSize(411, 257));
+    again.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return again.size() == QSize(411, 257); }, 2000)) << again.width();
+    EXPECT_EQ(again.frameGeometry().size(), outer);
     AppIni = nullptr;
   }
   std::filesystem::remove_all(dir);
