@@ -64,7 +64,9 @@ class TMenuStyle : public QProxyStyle {
                                M->menuItemType == QStyleOptionMenuItem::SubMenu, InBar);
         // The menu adds the widest shortcut to every item itself.
         if (!Shortcut.isEmpty()) S.rwidth() -= M->fontMetrics.horizontalAdvance(Shortcut);
-        if (InBar) S.rwidth() += 12;  // room around the caption in the bar
+        // Room around the caption: in the bar on both sides, in a menu at the
+        // right end (where Windows adds a check mark's width to measured items).
+        if (!S.isEmpty() || InBar) S.rwidth() += 12;
         return S;
       }
     }
