@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -40,8 +41,12 @@ int OpenOnce(const std::string& Target, const std::string& Parameters) {
   if (Local && !Info.exists()) return ENOENT;
   const QUrl Url = Local ? QUrl::fromLocalFile(Expanded) : QUrl(Expanded);
   // The opener (xdg-open, a portal) runs detached: this thread never waits
-  // for the program it starts. Without one there is nobody to open it.
-  return QDesktopServices::openUrl(Url) ? 0 : ENOPKG;
+  // for the program it starts. Platforms without a desktop (offscreen,
+  // eglfs) have no opener of their own; xdg-open still serves there.
+  if (QDesktopServices::openUrl(Url)) return 0;
+  const QString XdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (!XdgOpen.isEmpty() && QProcess::startDetached(XdgOpen, {QString::fromUtf8(Url.toEncoded())})) return 0;
+  return ENOPKG;
 }
 
 void Start(const std::string& Target, const std::string& Parameters) {

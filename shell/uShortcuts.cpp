@@ -95,7 +95,7 @@ std::string LauncherIcon() {
 std::string LauncherText() {
   std::string T = "[Desktop Entry]\n";
   T += "Type=Application\n";
-  T += "Version=1.5\n";
+  T += "Version=1.0\n";
   T += "Name=" + EscapeValue(GetProjectInfo(piProductName)) + "\n";
   T += "Comment=" + EscapeValue(GetProjectInfo(piFileDescription)) + "\n";
   T += "Exec=" + DesktopExecArgument(ExePath) + "\n";
@@ -103,7 +103,6 @@ std::string LauncherText() {
   T += "Icon=" + EscapeValue(LauncherIcon()) + "\n";
   T += "Terminal=false\n";
   T += "Categories=AudioVideo;Audio;\n";
-  T += "StartupWMClass=" + EscapeValue(GetProjectInfo(piOriginalFilename)) + "\n";
   return T;
 }
 
