@@ -1,5 +1,6 @@
 #include "kit/uSplash.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
@@ -23,6 +24,14 @@ TfSplash::TfSplash(const QImage& Picture) : QWidget(nullptr), FPicture(Picture) 
   FTimer = new QTimer(this);
   FTimer->setInterval(SplashFadeStepMs);
   connect(FTimer, &QTimer::timeout, this, &TfSplash::TimerTick);
+  // The program's end closes every window first and gives up when one
+  // refuses: the splash must then close rather than fade.
+  qApp->installEventFilter(this);
+}
+
+bool TfSplash::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && event->type() == QEvent::Quit) FClosing = true;
+  return QWidget::eventFilter(watched, event);
 }
 
 void TfSplash::showEvent(QShowEvent* event) {
@@ -81,7 +90,7 @@ void TfSplash::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  // A close request fades the window out instead.
+  // A close request of the user fades the window out instead.
   event->ignore();
   StartFade();
 }
