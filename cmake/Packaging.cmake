@@ -3,6 +3,7 @@
 # from the install rules, installed under /usr.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "sonavi")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${SONAVI_COMPANY}")
 set(CPACK_PACKAGE_CONTACT "${SONAVI_COMPANY} <sonavi@kelvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hear your own voice on the headphones")
@@ -14,9 +15,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${SONAVI_WEB}")
-# The libraries the executable links come from dpkg-shlibdeps; the rest is
-# what the desktop needs to open files and play event sounds.
+# The libraries the executable links come from dpkg-shlibdeps, and Qt's
+# platform plugins (loaded, not linked) are named here; the rest is what the
+# desktop needs to open files and play event sounds.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, sound-theme-freedesktop")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
