@@ -308,7 +308,11 @@ bool TfOptions::CheckEditor(int Row, TParam& Value) {
     Wrong = Messages.Count() > 0;
   };
   switch (O.Kind) {
-    case vsCheck: Value.Num = static_cast<QCheckBox*>(E)->isChecked() ? -1 : 0; break;
+    case vsCheck:
+      // A Boolean changes with its truth: a stored 1 is as true as -1.
+      if (static_cast<QCheckBox*>(E)->isChecked() != (Value.Num != 0))
+        Value.Num = static_cast<QCheckBox*>(E)->isChecked() ? -1 : 0;
+      break;
     case vsCombo: Value.Num = static_cast<QComboBox*>(E)->currentIndex() + O.Minimum; break;
     case vsButton: return false;
     case vsString: Value.Text = Text(); break;

@@ -118,6 +118,15 @@ TEST(OptionsDialog, ChangeAndBackHidesTheDefaultButtonAndDisablesApply) {
   EXPECT_FALSE(A.D.ButtonApply->isEnabled());
   EXPECT_TRUE(A.D.Rows[0].Default->isHidden());
 
+  // Booleans as read from the settings file hold 1: not a change.
+  TParams Loaded = Defaults(T);
+  for (TParam& P : Loaded)
+    if (P.Num == -1) P.Num = 1;
+  Dialog L(T, Loaded);
+  EXPECT_FALSE(L.D.ButtonApply->isEnabled());
+  L.D.ButtonApplyClick();
+  EXPECT_TRUE(L.Reported.empty());
+
   // "<<" shows the default again.
   auto* Days = static_cast<QLineEdit*>(A.D.Rows[8].Editor);
   Days->setText("30");
