@@ -77,6 +77,20 @@ void RWRunStatistics(TDIniFile& Ini, bool Save) {
   Base.Files.WriteBytes = WriteBytes - Base.SavedFiles.WriteBytes;
 }
 
+TRunTotals RunStatisticsTotals() {
+  TRunTotals T;
+  T.Version = Base.Version;
+  T.RunCount = Base.RunCount;
+  T.ThisRun = RunMilliseconds();
+  T.RunTime = Base.RunTime + T.ThisRun;
+  T.Files = Base.Files;
+  T.Files.ReadCount += FileStatistics.ReadCount;
+  T.Files.ReadBytes += FileStatistics.ReadBytes;
+  T.Files.WriteCount += FileStatistics.WriteCount;
+  T.Files.WriteBytes += FileStatistics.WriteBytes;
+  return T;
+}
+
 void ResetRunStatistics() {
   Base = TBase();
   FileStatistics = TFileStatistics();

@@ -8,7 +8,10 @@
 // changes.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "core/uFile.h"
 
 class TDIniFile;
 
@@ -27,6 +30,16 @@ void CloseRunStatistics();
 // Version, RunCount, RunTime, ReadCount, ReadBytes, WriteCount, WriteBytes.
 // The first read of a process counts one more run.
 void RWRunStatistics(TDIniFile& Ini, bool Save);
+
+// The totals as they stand now, this run included (the About window).
+struct TRunTotals {
+  std::string Version;       // the version that last saved them
+  std::uint32_t RunCount = 0;
+  std::int64_t RunTime = 0;  // milliseconds, all runs
+  std::int64_t ThisRun = 0;  // milliseconds, this run
+  TFileStatistics Files;
+};
+TRunTotals RunStatisticsTotals();
 
 // Starts counting a new run from zero (tests that play several runs).
 void ResetRunStatistics();

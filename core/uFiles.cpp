@@ -26,6 +26,7 @@ extern char** environ;
 std::string StartFolder;
 std::string ExePath;
 std::string ExeFolder;
+std::string ProgramDataFolder;
 std::string GraphicsFolder;
 std::string SoundsFolder;
 std::string DataFolder;
@@ -180,9 +181,14 @@ void InitFolders(const std::string& ExeOverride) {
   StartFolder = ::getcwd(Cwd, sizeof Cwd) ? IncludeTrailingSlash(Cwd) : std::string("/");
   ExePath = ExeOverride.empty() ? RunningExecutablePath() : ExeOverride;
   ExeFolder = ExePath.find('/') == std::string::npos ? StartFolder : ExtractFilePath(ExePath);
-  GraphicsFolder = ExeFolder + "Graphics/";
-  SoundsFolder = ExeFolder + "Sounds/";
-  DataFolder = ExeFolder + "Data/";
+  ProgramDataFolder = ExeFolder;
+  if (!FolderExists(ExeFolder + "Graphics/") && ExeFolder.size() > 1) {
+    const std::string Share = ExtractFilePath(ExeFolder.substr(0, ExeFolder.size() - 1)) + "share/sonavi/";
+    if (FolderExists(Share)) ProgramDataFolder = Share;
+  }
+  GraphicsFolder = ProgramDataFolder + "Graphics/";
+  SoundsFolder = ProgramDataFolder + "Sounds/";
+  DataFolder = ProgramDataFolder + "Data/";
 #ifdef SONAVI_INSTALL_PREFIX
   ProgramFilesFolder = IncludeTrailingSlash(SONAVI_INSTALL_PREFIX);
 #else

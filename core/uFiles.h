@@ -13,9 +13,14 @@
 extern std::string StartFolder;         // the current folder at start-up
 extern std::string ExePath;             // the running executable (from /proc/self/exe)
 extern std::string ExeFolder;           // ExePath's folder
-extern std::string GraphicsFolder;      // ExeFolder + "Graphics/"
-extern std::string SoundsFolder;        // ExeFolder + "Sounds/"
-extern std::string DataFolder;          // ExeFolder + "Data/"
+// The folder of the program's own data (Graphics/, Sounds/, Data/,
+// Languages/): ExeFolder when it holds Graphics/ (the build tree, a copy
+// kept in one folder), else <prefix>/share/sonavi/ of an installed program
+// (the executable in <prefix>/bin/) when that exists, else ExeFolder.
+extern std::string ProgramDataFolder;
+extern std::string GraphicsFolder;      // ProgramDataFolder + "Graphics/"
+extern std::string SoundsFolder;        // ProgramDataFolder + "Sounds/"
+extern std::string DataFolder;          // ProgramDataFolder + "Data/"
 extern std::string ProgramFilesFolder;  // the installation prefix
 extern std::string SystemTempFolder;    // $TMPDIR, or /tmp/
 extern std::string ProgramTempFolder;   // private to the user (mode 0700); see InitFolders

@@ -21,9 +21,12 @@
 #include "core/uParams.h"
 #include "core/uProjectInfo.h"
 #include "expr/uInputFormat.h"
+#include "kit/uSplash.h"
 #include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
 #include "messages/uMsgDlg.h"
+#include "shell/uCommon.h"
+#include "shell/uShortcuts.h"
 
 bool ShowMainForm = true;
 
@@ -56,9 +59,17 @@ void StopSettingsTimer() {
 
 // The run statistics keep their own file, so the settings file stays
 // untouched while no setting changes.
-void RegisterCommonOptions() { OpenRunStatistics(); }
+void RegisterCommonOptions() {
+  OpenRunStatistics();
+  RegisterCommonOptionsRW();
+}
 void CreateDictionary() {}
-void ShowSplashIfWanted() {}
+void ShowSplashIfWanted() {
+  // A plain, case-sensitive test of the command line, as for every start.
+  if (GlobalOption(goShowSplashScreenWhenApplicationStarts) &&
+      ProcessCommandLine.find("-Minimized") == std::string::npos)
+    ShowSplash();
+}
 void RunQuietUpdateCheckIfDue() {}
 
 const char* const HelpDescription = "Displays this help dialog";
@@ -88,21 +99,36 @@ void RegisterStandardParams(TfMain& main) {
   });
 }
 void AddCommonMenu(TfMain& main) {
-  // The File menu's Exit ends the program even while audio runs.
-  QAction* exit = main.File1->addAction(QObject::tr("E&xit"));
-  QObject::connect(exit, &QAction::triggered, &main, [&main] {
-    ExitRequested = true;
-    main.close();
-    ExitRequested = false;
+  // The common menu finds the menus by name, and every item's picture by its
+  // name.
+  const std::pair<QObject*, const char*> names[] = {
+      {main.File1, "File1"}, {main.Options1, "Options1"}, {main.View1, "View1"}, {main.Help1, "Help1"},
+      {main.BrowseOutputFolder1, "BrowseOutputFolder1"}, {main.OutputDirectory1, "OutputDirectory1"},
+      {main.WriteThreshold1, "WriteThreshold1"}, {main.CalibrateThreshold1, "CalibrateThreshold1"}};
+  for (const auto& [object, name] : names)
+    if (object && object->objectName().isEmpty()) object->setObjectName(QString::fromLatin1(name));
+  AddCommonMenuToWindow(&main);
+}
+void CreateStartMenuShortcutOnFirstRun() {
+  if (!UserDataFolderExisted) ManageShortcut(skStartMenu, saCreate);
+}
+void RecordShortcutState() { RecordSystemOptions(); }
+void TranslateMainForm(TfMain&) {}
+void ShowGlobalOptionsOnFirstRun() {
+  if (UserDataFolderExisted) return;
+  // From the event loop, over the shown main window; not when the program is
+  // to end at once ("-Exit" was queued before, or a termination signal came).
+  QTimer::singleShot(0, qApp, [] {
+    if (!ExitRequested && !Terminating) ShowGlobalOptions();
   });
 }
-void CreateStartMenuShortcutOnFirstRun() {}
-void RecordShortcutState() {}
-void TranslateMainForm(TfMain&) {}
-void ShowGlobalOptionsOnFirstRun() {}
-void FadeSplash() {}
+void FadeSplash() { RequestSplashFade(); }
 
-void UnregisterCommonOptions() { CloseRunStatistics(); }
+void UnregisterCommonOptions() {
+  UnregisterCommonOptionsRW();
+  CloseRunStatistics();
+  CloseSplash();
+}
 void ShutdownSoundEvents() {}
 void FreeDictionary() {}
 

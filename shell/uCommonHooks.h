@@ -1,0 +1,27 @@
+// The services the common menu and the global options call but do not own:
+// the "Language" submenu, the Sounds dialog, the update check and automatic
+// start. Each is a function its owner installs at start-up; until then the
+// menu item is still there and does nothing, and automatic start counts as
+// not registered.
+#pragma once
+
+#include <functional>
+
+class QMenu;
+
+// Appends the "Language" submenu to the Options menu.
+std::function<void(QMenu* Options)>& LanguageMenuHook();
+// "Sounds...": opens the sound events dialog.
+std::function<void()>& SoundsDialogHook();
+// The update check; called on a background thread with Quiet false for
+// "Check For Update...". Its messages and questions go through the report
+// and ask functions, which hand them to the user-interface thread.
+std::function<void(bool Quiet)>& UpdateCheckHook();
+// Automatic start at log-in: Action 0 is it registered, 1 register (the
+// program started with "-Minimized"), 2 remove. True on success (for 0:
+// when registered).
+std::function<bool(int Action)>& AutoStartHook();
+
+// What the menu calls: the hooks when installed.
+void AddLanguageMenu(QMenu* Options);
+void ShowSoundsDialog();
