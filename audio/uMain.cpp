@@ -839,3 +839,8 @@ void TfMain::TrayIconClick() {
     activateWindow();
   }
 }
+
+void TfMain::BringForward() {
+  if (!isHidden() && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) return;
+  TrayIconClick();
+}

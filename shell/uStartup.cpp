@@ -15,10 +15,14 @@
 #include "core/uFiles.h"
 #include "core/uLog.h"
 #include "core/uParams.h"
+#include "core/uWatch.h"
 #include "expr/uInputFormat.h"
 #include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
 #include "messages/uMsgDlg.h"
+#include "platform/uActivation.h"
+#include "shell/uMultiIns.h"
+#include "shell/uWebUpdate.h"
 
 bool ShowMainForm = true;
 bool Terminating = false;
@@ -28,7 +32,7 @@ namespace {
 // Each step below is the place where its service is called. A step whose
 // service does not exist in this build has an empty body.
 
-bool CheckSingleInstance() { return true; }
+bool CheckSingleInstance(const std::string& CommandLine) { return InitInstance(CommandLine); }
 
 // The command line of this process, kept for the parameter step.
 std::string ProcessCommandLine;
@@ -55,7 +59,7 @@ void StopSettingsTimer() {
 void RegisterCommonOptions() { OpenRunStatistics(); }
 void CreateDictionary() {}
 void ShowSplashIfWanted() {}
-void RunQuietUpdateCheckIfDue() {}
+void RunQuietUpdateCheckIfDue() { ScheduleQuietUpdateCheck(); }
 
 void RegisterStandardParams(TfMain& main) {
   RegisterParam("Help", "Displays this help dialog", [](const std::string&) { ShowParams(); });
@@ -82,6 +86,7 @@ void AddCommonMenu(TfMain& main) {
     main.close();
     ExitRequested = false;
   });
+  AddCheckForUpdateItem(main.Help1);
 }
 void CreateStartMenuShortcutOnFirstRun() {}
 void RecordShortcutState() {}
@@ -110,12 +115,14 @@ bool ShellStartupBefore(int argc, char** argv) {
   HideOnStart = true;
   ProcessCommandLine = CommandLineFromArgs(argc, argv);
   SetDateErrorReporter([](const std::string& Text, const std::string& Param) { ReportError(Text, {Param}); });
-  if (!CheckSingleInstance()) return false;
+  if (!CheckSingleInstance(ProcessCommandLine)) return false;
   OpenLog();
   // From here on every report and question is shown in the message dialog.
   InstallMessageDialog();
   CreateSettings();
   StartSettingsTimer();
+  // Settings changed by another program are noticed when the user comes back.
+  OnApplicationActivated(FileWatchActivated);
   RegisterCommonOptions();
   CreateDictionary();
   ShowSplashIfWanted();
@@ -134,6 +141,7 @@ void ShellStartupAfter(TfMain& main) {
   TranslateMainForm(main);
   ShowGlobalOptionsOnFirstRun();
   FadeSplash();
+  AcceptForwardedCommandLines(main);
 }
 
 void ShellShutdownBefore() {
