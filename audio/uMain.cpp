@@ -374,14 +374,7 @@ void TfMain::FormCreate() {
   Idle = true;
   ConnectHandlers();
   RWOptions(false);
-  ComboBoxInBuffersChange();
-  ComboBoxOutBuffersChange();
-  ComboBoxBufferChange();
-  ComboBoxWaveChange();
-  ComboBoxDelayChange();
-  ComboBoxInSelect();
-  ComboBoxOutSelect();
-  tbVolumeChange();
+  ApplyOptions();
   RegisterParam("Record", "Start recording to file", [this](const std::string&) { StartAudio(); });
 }
 
@@ -416,6 +409,17 @@ void TfMain::FormDestroy() {
 }
 
 // --- Settings ---------------------------------------------------------------
+
+void TfMain::ApplyOptions() {
+  ComboBoxInBuffersChange();
+  ComboBoxOutBuffersChange();
+  ComboBoxBufferChange();
+  ComboBoxWaveChange();
+  ComboBoxDelayChange();
+  ComboBoxInSelect();
+  ComboBoxOutSelect();
+  tbVolumeChange();
+}
 
 void TfMain::RWOptions(bool Save) {
   if (!AppIni) return;

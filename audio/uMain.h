@@ -107,6 +107,9 @@ class TfMain : public TDForm {
   void MMWomDone(WAVEHDR* Header);
   void WMWtsSessionChange(std::uint32_t Code);
   void RWOptions(bool Save);
+  // Puts the values RWOptions(false) read into effect, through the change
+  // handlers (at creation and after the settings file was reloaded).
+  void ApplyOptions();
 
   void ShowTrayIcon(bool visible);
   void TrayIconClick();

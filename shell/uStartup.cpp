@@ -15,13 +15,12 @@
 #include "core/uFiles.h"
 #include "core/uLog.h"
 #include "core/uParams.h"
-#include "core/uWatch.h"
 #include "expr/uInputFormat.h"
 #include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
 #include "messages/uMsgDlg.h"
-#include "platform/uActivation.h"
 #include "shell/uMultiIns.h"
+#include "shell/uSettingsWatch.h"
 #include "shell/uWebUpdate.h"
 
 bool ShowMainForm = true;
@@ -121,8 +120,7 @@ bool ShellStartupBefore(int argc, char** argv) {
   InstallMessageDialog();
   CreateSettings();
   StartSettingsTimer();
-  // Settings changed by another program are noticed when the user comes back.
-  OnApplicationActivated(FileWatchActivated);
+  InstallSettingsWatch();
   RegisterCommonOptions();
   CreateDictionary();
   ShowSplashIfWanted();
@@ -141,6 +139,7 @@ void ShellStartupAfter(TfMain& main) {
   TranslateMainForm(main);
   ShowGlobalOptionsOnFirstRun();
   FadeSplash();
+  RegisterMainWindowSettings(main);
   AcceptForwardedCommandLines(main);
 }
 
