@@ -53,7 +53,11 @@ void AcceptForwardedCommandLines(TfMain& Main) {
   }
   if (!Guard) return;
   Guard->SetReceiver([Window = QPointer<TfMain>(&Main)](const std::string& Line) {
-    if (Window) Window->BringForward();
-    if (!Line.empty()) ReadCommandLine(Line);
+    ExecuteHandedOverLine(Window.data(), Line);
   });
+}
+
+void ExecuteHandedOverLine(TfMain* Main, const std::string& Line) {
+  if (Main) Main->BringForward();
+  if (!Line.empty()) ReadCommandLine(Line);
 }

@@ -17,3 +17,6 @@ bool InitInstance(const std::string& CommandLine);
 // from the event loop, until the loop ends. A guard that could not be set up
 // is reported now, when the report can be seen.
 void AcceptForwardedCommandLines(TfMain& Main);
+// What a handed-over command line does: the window (if any) comes forward,
+// then the line is executed.
+void ExecuteHandedOverLine(TfMain* Main, const std::string& Line);
