@@ -5,6 +5,10 @@ set(SONAVI_INTERNAL_NAME "Sonavi")
 set(SONAVI_PRODUCT_NAME "Sonavi")
 # The update check fetches <web>version.txt, so the address ends with "/".
 set(SONAVI_WEB "https://kelvane.example/Sonavi/" CACHE STRING "Base address of the program's folder on the web site")
+# Build folders made before the check required https cached a plain-http default.
+if(SONAVI_WEB STREQUAL "http://kelvane.example/Sonavi/")
+  set(SONAVI_WEB "https://kelvane.example/Sonavi/" CACHE STRING "Base address of the program's folder on the web site" FORCE)
+endif()
 # Only for a local test server: lets the update check use plain http.
 option(SONAVI_WEB_ALLOW_HTTP "Allow the update check over plain http" OFF)
 if(SONAVI_WEB_ALLOW_HTTP)

@@ -69,6 +69,7 @@ void DownloadFile(const std::string& Address, const std::string& FileName, std::
   QObject::connect(Reply.get(), &QNetworkReply::finished, &Loop, [&] { Loop.exit(LoopFinished); });
   QTimer Timer;
   Timer.setSingleShot(true);
+  Timer.setTimerType(Qt::PreciseTimer);
   QObject::connect(&Timer, &QTimer::timeout, &Loop, [&] { Loop.exit(LoopTimedOut); });
   Timer.start(TimeoutMs);
   const int Result = Reply->isFinished() ? LoopFinished : Loop.exec();
