@@ -485,6 +485,7 @@ void TfMain::FormDestroy() {
 
 // --- Settings ---------------------------------------------------------------
 
+
 void TfMain::RWOptions(bool Save) {
   if (!AppIni) return;
   TDIniFile& ini = *AppIni;
@@ -912,4 +913,9 @@ void TfMain::TrayIconClick() {
     raise();
     activateWindow();
   }
+}
+
+void TfMain::BringForward() {
+  if (!isHidden() && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) return;
+  TrayIconClick();
 }

@@ -114,6 +114,10 @@ class TfMain : public TDForm {
 
   void ShowTrayIcon(bool visible);
   void TrayIconClick();
+  // A second start of the program: the window comes forward, out of the
+  // tray too; one the user minimised stays so, unless minimising stands in
+  // for the tray (a desktop without one).
+  void BringForward();
 
   // Handlers.
   void ButtonStartClick() { StartAudio(); }

@@ -12,6 +12,7 @@
 #include "core/uFile.h"
 #include "core/uFiles.h"
 #include "core/uLog.h"
+#include "core/uWatch.h"
 #include "expr/uInputFormat.h"
 #include "expr/uOutputFormat.h"
 #include "messages/uMsg.h"
@@ -124,6 +125,7 @@ TDIniFile::TDIniFile(const std::string& FileName) {
 
 TDIniFile::~TDIniFile() {
   if (!FSaved) SaveIniFile();
+  UnwatchFile(FFileName);
   FCallbacks.clear();
   FSections.clear();
 }
@@ -517,8 +519,15 @@ void TDIniFile::RWFile(bool Save) {
 }
 
 void TDIniFile::PeriodicSave() {
+  // A change made outside waits for the user's answer at the next
+  // activation instead of being overwritten by this save.
+  if (WatchedFileChangedOutside(FFileName)) return;
   if (BeforePeriodicSave) BeforePeriodicSave(FFileName);
+  UnwatchFile(FFileName);
   RWFile(true);
+  // Watched again from the time just written (also after a failed save), so
+  // the program's own write is not taken for an outside change.
+  WatchFile(FFileName, [this](const std::string&) { RWFile(false); });
   if (AfterPeriodicSave) AfterPeriodicSave(FFileName);
 }
 

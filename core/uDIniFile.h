@@ -138,8 +138,9 @@ class TDIniFile : public TDFile {
   void RWFile(bool Save) override;
 
   // The periodic save, called by the UI's timer every SaveInterval ms: every
-  // callback stores, then the file is written if its bytes changed. The hooks
-  // (the file change watch) run around it.
+  // callback stores, then the file is written if its bytes changed. The file
+  // is then watched for outside changes (reload: RWFile(false)); a change
+  // not yet answered at an activation skips the save. The hooks run around it.
   void PeriodicSave();
   std::function<void(const std::string& FileName)> BeforePeriodicSave;
   std::function<void(const std::string& FileName)> AfterPeriodicSave;

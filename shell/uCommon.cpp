@@ -197,25 +197,13 @@ void TCommonMenu::CheckForUpdate1Click() {
     LogAdd("Check For Update: no update check in this build", mlDebug);
     return;
   }
-  if (CheckForUpdate1) CheckForUpdate1->setEnabled(false);
-  QThreadPool::globalInstance()->start([Check] {
-    std::string Failure;
-    try {
-      Check(false);
-    } catch (const std::exception& E) {
-      Failure = E.what();
-    }
-    QCoreApplication* App = QCoreApplication::instance();
-    if (!App) return;
-    // The item and the log belong to the user-interface thread.
-    QMetaObject::invokeMethod(
-        App,
-        [Failure] {
-          if (!Failure.empty()) ReportException(Failure, "TCommonMenu");
-          if (CommonMenu.CheckForUpdate1) CommonMenu.CheckForUpdate1->setEnabled(true);
-        },
-        Qt::QueuedConnection);
-  });
+  // The check waits for the network in an event loop of its own, so the
+  // window stays responsive, and disables this item while it runs.
+  try {
+    Check(false);
+  } catch (const std::exception& E) {
+    ReportException(E.what(), "TCommonMenu");
+  }
 }
 
 void TCommonMenu::About1Click() { ShowAbout(DialogMainWindow()); }

@@ -13,9 +13,8 @@ class QMenu;
 std::function<void(QMenu* Options)>& LanguageMenuHook();
 // "Sounds...": opens the sound events dialog.
 std::function<void()>& SoundsDialogHook();
-// The update check; called on a background thread with Quiet false for
-// "Check For Update...". Its messages and questions go through the report
-// and ask functions, which hand them to the user-interface thread.
+// The update check; called on the user-interface thread with Quiet false for
+// "Check For Update..."; it keeps the window responsive while it waits.
 std::function<void(bool Quiet)>& UpdateCheckHook();
 // Automatic start at log-in: Action 0 is it registered, 1 register (the
 // program started with "-Minimized"), 2 remove. True on success (for 0:

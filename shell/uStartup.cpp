@@ -19,6 +19,7 @@
 #include "core/uFiles.h"
 #include "core/uLog.h"
 #include "core/uParams.h"
+#include "core/uStartupEntry.h"
 #include "core/uProjectInfo.h"
 #include "expr/uInputFormat.h"
 #include "kit/uSplash.h"
@@ -26,7 +27,11 @@
 #include "messages/uMsg.h"
 #include "messages/uMsgDlg.h"
 #include "shell/uCommon.h"
+#include "shell/uCommonHooks.h"
 #include "shell/uShortcuts.h"
+#include "shell/uMultiIns.h"
+#include "shell/uSettingsWatch.h"
+#include "shell/uWebUpdate.h"
 
 bool ShowMainForm = true;
 
@@ -35,7 +40,7 @@ namespace {
 // Each step below is the place where its service is called. A step whose
 // service does not exist in this build has an empty body.
 
-bool CheckSingleInstance() { return true; }
+bool CheckSingleInstance(const std::string& CommandLine) { return InitInstance(CommandLine); }
 
 // The command line of this process, kept for the parameter step.
 std::string ProcessCommandLine;
@@ -70,7 +75,7 @@ void ShowSplashIfWanted() {
       ProcessCommandLine.find("-Minimized") == std::string::npos)
     ShowSplash();
 }
-void RunQuietUpdateCheckIfDue() {}
+void RunQuietUpdateCheckIfDue() { ScheduleQuietUpdateCheck(); }
 
 const char* const HelpDescription = "Displays this help dialog";
 const char* const MinimizedDescription = "Minimizes application";
@@ -107,7 +112,16 @@ void AddCommonMenu(TfMain& main) {
       {main.WriteThreshold1, "WriteThreshold1"}, {main.CalibrateThreshold1, "CalibrateThreshold1"}};
   for (const auto& [object, name] : names)
     if (object && object->objectName().isEmpty()) object->setObjectName(QString::fromLatin1(name));
+  // The services the common menu calls but does not own.
+  UpdateCheckHook() = [](bool Quiet) {
+    if (Quiet)
+      CheckForUpdate(false);
+    else
+      CheckForUpdateClick();
+  };
+  AutoStartHook() = [](int Action) { return ManageStartup(Action, "-Minimized"); };
   AddCommonMenuToWindow(&main);
+  SetCheckForUpdateItem(CommonMenu.CheckForUpdate1);
 }
 void CreateStartMenuShortcutOnFirstRun() {
   if (!UserDataFolderExisted) ManageShortcut(skStartMenu, saCreate);
@@ -119,7 +133,7 @@ void ShowGlobalOptionsOnFirstRun() {
   // From the event loop, over the shown main window; not when the program is
   // to end at once ("-Exit" was queued before, or a termination signal came).
   QTimer::singleShot(0, qApp, [] {
-    if (!ExitRequested && !Terminating) ShowGlobalOptions();
+    if (!ExitRequested && !TerminationRequested()) ShowGlobalOptions();
   });
 }
 void FadeSplash() { RequestSplashFade(); }
@@ -205,10 +219,10 @@ bool ShellStartupBefore(int argc, char** argv) {
   InitFolders();
   HideOnStart = true;
   ProcessCommandLine = CommandLineFromArgs(argc, argv);
-  if (!TerminationRequested() && !CheckSingleInstance()) return false;
+  if (!TerminationRequested() && !CheckSingleInstance(ProcessCommandLine)) return false;
   // A termination signal stops start-up between any two steps; shut-down
   // then finishes what was opened.
-  RunSteps({OpenLog, CreateSettings, StartSettingsTimer, RegisterCommonOptions, CreateDictionary, ShowSplashIfWanted,
+  RunSteps({OpenLog, CreateSettings, StartSettingsTimer, InstallSettingsWatch, RegisterCommonOptions, CreateDictionary, ShowSplashIfWanted,
             RunQuietUpdateCheckIfDue});
   return true;
 }
@@ -227,6 +241,7 @@ void ShellStartupAfter(TfMain& main) {
       [&main] { TranslateMainForm(main); },
       ShowGlobalOptionsOnFirstRun,
       FadeSplash,
+      [&main] { AcceptForwardedCommandLines(main); },
   });
 }
 

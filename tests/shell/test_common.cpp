@@ -165,15 +165,9 @@ TEST_F(CommonTest, ItemSizesFollowTheCaptionShortcutAndSubmenu) {
   EXPECT_EQ(StripAccelerators("Save && &Exit"), "Save & Exit");
 }
 
-TEST_F(CommonTest, CheckForUpdateRunsInTheBackgroundWithItsItemDisabled) {
-  std::atomic<bool> Release{false}, Ran{false};
-  std::atomic<bool> OnOtherThread{false};
-  QThread* Ui = QThread::currentThread();
-  UpdateCheckHook() = [&](bool Quiet) {
-    OnOtherThread = QThread::currentThread() != Ui && !Quiet;
-    while (!Release) QThread::msleep(5);
-    Ran = true;
-  };
+TEST_F(CommonTest, CheckForUpdateRunsTheInteractiveCheckAndNotesTheTime) {
+  std::vector<bool> Calls;
+  UpdateCheckHook() = [&](bool Quiet) { Calls.push_back(Quiet); };
   QWidget W;
   auto* Bar = new QMenuBar(&W);
   QMenu* Help = Bar->addMenu("Help");
@@ -183,11 +177,7 @@ TEST_F(CommonTest, CheckForUpdateRunsInTheBackgroundWithItsItemDisabled) {
   LastUpdate = 0;
   Check->trigger();
   EXPECT_NEAR(LastUpdate, NowDateTime(), 1.0 / 24 / 60);
-  EXPECT_FALSE(Check->isEnabled());
-  Release = true;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Check->isEnabled(); }, 20000));
-  EXPECT_TRUE(Ran);
-  EXPECT_TRUE(OnOtherThread);
+  EXPECT_EQ(Calls, std::vector<bool>{false});
 }
 
 TEST_F(CommonTest, PicturesAreFoundByCuttingTheNameBeforeItsCapitals) {
