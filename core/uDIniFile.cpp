@@ -226,7 +226,7 @@ bool TDIniFile::Parse(const std::string& Text) {
       const int K = AddKey(Current, Line.substr(0, Eq));
       if (Eq != std::string::npos)
         FSections[static_cast<std::size_t>(Current)].Keys[static_cast<std::size_t>(K)].Value = Line.substr(Eq + 1);
-    } else {
+    } else if (Line.find_first_not_of(" \t") != std::string::npos) {
       Whole = false;  // before the first section: not kept, so a save would drop it
     }
   }

@@ -147,7 +147,7 @@ class TDIniFile : public TDFile {
 
  private:
   void EnsureLoaded();
-  // False when a non-empty line was not taken (it lies before every section).
+  // False when a line with text was not taken (it lies before every section).
   bool Parse(const std::string& Text);
 
   bool FLoaded = false;

@@ -434,6 +434,7 @@ TEST_F(IniTest, FilesInOtherCharsetsAreReadOrKeptBeforeASave) {
   const Case Cases[] = {
       {"UTF-8", Bom + Text, true},
       {"no mark", Text, true},
+      {"blanks before every section", " \t\r\n" + Text, true},
       {"UTF-16 LE", "\xFF\xFE" + Utf16(false), true},
       {"UTF-16 BE", "\xFE\xFF" + Utf16(true), true},
       {"UTF-16 without a mark", Utf16(false), false},

@@ -27,7 +27,6 @@ void WriteGeneration(TDIniFile& Ini, int Generation) {
 
 TEST_F(KillTest, SettingsSurviveSigkillDuringSaves) {
   std::mt19937 Random(12345);
-  int Checked = 0;
   for (int Round = 0; Round < 40; ++Round) {
     const pid_t Child = ::fork();
     ASSERT_GE(Child, 0);
@@ -39,12 +38,15 @@ TEST_F(KillTest, SettingsSurviveSigkillDuringSaves) {
         Ini.Save();
       }
     }
-    ::usleep(std::uniform_int_distribution<int>(1000, 30000)(Random));
+    // The kill falls somewhere in the saves that follow the first one, however
+    // slowly a busy machine (or a sanitizer) lets the first one finish.
+    for (int Wait = 0; Wait < 30000 && !FileExists(SettingsPath); ++Wait) ::usleep(1000);
+    ::usleep(std::uniform_int_distribution<int>(0, 30000)(Random));
     ::kill(Child, SIGKILL);
     int Status = 0;
     ::waitpid(Child, &Status, 0);
     ASSERT_TRUE(WIFSIGNALED(Status));
-    if (!FileExists(SettingsPath)) continue;  // killed before the first save completed
+    ASSERT_TRUE(FileExists(SettingsPath)) << "round " << Round;
     const std::string Bytes = ReadAll(SettingsPath);
     ASSERT_EQ(Bytes.substr(0, 6), "\xEF\xBB\xBF\r\n[") << "round " << Round;
     TDIniFile Ini(SettingsPath);
@@ -53,9 +55,7 @@ TEST_F(KillTest, SettingsSurviveSigkillDuringSaves) {
     for (int K = 0; K < 400; ++K)
       ASSERT_EQ(Ini.ReadString("Data", "Key" + std::to_string(K), ""), G + std::string(K % 50, 'x'));
     ASSERT_EQ(Bytes.substr(Bytes.size() - 2), "\r\n");
-    ++Checked;
   }
-  EXPECT_GT(Checked, 20);
   // Left-over new copies of killed saves are cleared by the next start.
   CreateSettings();
   FreeSettings();
