@@ -20,6 +20,9 @@
 namespace {
 
 bool Running = false;
+// The quiet check waits for the main loop; a check from the menu meanwhile
+// makes it unnecessary.
+bool QuietPending = false;
 QPointer<QAction> CheckItem;
 
 std::string TrimmedMessage(const std::string& Text) {
@@ -59,11 +62,13 @@ void StoreLastUpdate() {
 }
 
 void StartQuietCheckWhenIdle() {
+  if (!QuietPending) return;
   // Only from the main loop itself: never inside a dialog of the start-up.
-  if (QThread::currentThread()->loopLevel() != 1) {
+  if (QThread::currentThread()->loopLevel() != 1 || Running) {
     QTimer::singleShot(250, qApp, StartQuietCheckWhenIdle);
     return;
   }
+  QuietPending = false;
   RunUpdateCheck([] { CheckForUpdate(false); });
 }
 
@@ -143,6 +148,7 @@ QAction* AddCheckForUpdateItem(QMenu* Menu) {
 
 void CheckForUpdateClick() {
   if (Running) return;
+  QuietPending = false;
   StoreLastUpdate();
   RunUpdateCheck([] { CheckForUpdate(true); });
 }
@@ -154,5 +160,6 @@ bool UpdateCheckDue(bool Enabled, double Now, double LastUpdate, int Days) {
 void ScheduleQuietUpdateCheck() {
   if (!AppIni || !UpdateCheckDue(AutomaticCheckOn(), NowDateTime(), StoredLastUpdate(), CheckDays())) return;
   StoreLastUpdate();
+  QuietPending = true;
   QTimer::singleShot(0, qApp, StartQuietCheckWhenIdle);
 }

@@ -64,7 +64,7 @@ class WebUpdate : public ::testing::Test {
     Server = new QProcess;
     Server->start("python3", {SONAVI_TEST_SOURCE "/version_server.py", QString::fromStdString(Cert),
                               QString::fromStdString(Key)});
-    ASSERT_TRUE(Server->waitForReadyRead(30000));
+    while (!Server->canReadLine()) ASSERT_TRUE(Server->waitForReadyRead(30000));
     const QStringList Ports = QString::fromLatin1(Server->readLine()).trimmed().split(' ');
     ASSERT_EQ(Ports.size(), 2);
     Base = "https://127.0.0.1:" + Ports[0].toStdString() + "/";
