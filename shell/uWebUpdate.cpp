@@ -85,7 +85,8 @@ std::string GetWebVersion(const std::string& Base) {
     return Text;
   } catch (const EDownloadError& E) {
     if (FileExists(Local)) DeleteFileReport(Local);
-    if (!E.Canceled()) ReportWarning("%1, can not receive project version from %2!", {TrimmedMessage(E.what()), Address});
+    if (!E.Canceled())
+      ReportWarning("%1, can not receive project version from %2!", {TrimmedMessage(E.what()), Address});
     return "?";
   }
 }
