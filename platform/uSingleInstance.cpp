@@ -91,8 +91,13 @@ std::size_t LengthOf(const std::string& Data) {
 std::string InstanceName(const std::string& ExePath) { return LongPathName(ExePath); }
 
 std::string InstanceFolder(const std::string& InternalName) {
+  // The runtime folder only when it is what it promises: this user's own,
+  // private folder (a login without a session manager may name a missing one).
   const char* Runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (Runtime && Runtime[0] == '/') return IncludeTrailingSlash(Runtime) + InternalName + "/";
+  struct stat St {};
+  if (Runtime && Runtime[0] == '/' && ::stat(Runtime, &St) == 0 && S_ISDIR(St.st_mode) &&
+      St.st_uid == ::geteuid() && (St.st_mode & 077) == 0)
+    return IncludeTrailingSlash(Runtime) + InternalName + "/";
   return SystemTempFolder + InternalName + "-" + std::to_string(::geteuid()) + "/";
 }
 

@@ -21,7 +21,8 @@ class QSocketNotifier;
 // The instance name: the executable's real path (symbolic links resolved).
 std::string InstanceName(const std::string& ExePath);
 // The folder of lock and socket: $XDG_RUNTIME_DIR/<InternalName>/ when that
-// runtime folder is set, otherwise <temp>/<InternalName>-<uid>/.
+// runtime folder is this user's private folder, otherwise
+// <temp>/<InternalName>-<uid>/.
 std::string InstanceFolder(const std::string& InternalName);
 // True when the peer of a connected Unix-domain socket runs as Uid
 // (SO_PEERCRED); false also when the credentials cannot be read.

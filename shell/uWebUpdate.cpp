@@ -21,6 +21,9 @@
 namespace {
 
 bool Running = false;
+// The quiet check waits for the main loop; a check from the menu meanwhile
+// makes it unnecessary.
+bool QuietPending = false;
 QPointer<QAction> CheckItem;
 
 std::string TrimmedMessage(const std::string& Text) {
@@ -42,11 +45,13 @@ double StoredLastUpdate() { return LastUpdate; }
 void StoreLastUpdate() { LastUpdate = NowDateTime(); }
 
 void StartQuietCheckWhenIdle() {
+  if (!QuietPending) return;
   // Only from the main loop itself: never inside a dialog of the start-up.
-  if (QThread::currentThread()->loopLevel() != 1) {
+  if (QThread::currentThread()->loopLevel() != 1 || Running) {
     QTimer::singleShot(250, qApp, StartQuietCheckWhenIdle);
     return;
   }
+  QuietPending = false;
   RunUpdateCheck([] { CheckForUpdate(false); });
 }
 
@@ -63,7 +68,8 @@ std::string GetWebVersion(const std::string& Base) {
     return Text;
   } catch (const EDownloadError& E) {
     if (FileExists(Local)) DeleteFileReport(Local);
-    if (!E.Canceled()) ReportWarning("%1, can not receive project version from %2!", {TrimmedMessage(E.what()), Address});
+    if (!E.Canceled())
+      ReportWarning("%1, can not receive project version from %2!", {TrimmedMessage(E.what()), Address});
     return "?";
   }
 }
@@ -126,6 +132,7 @@ QAction* AddCheckForUpdateItem(QMenu* Menu) {
 
 void CheckForUpdateClick() {
   if (Running) return;
+  QuietPending = false;
   StoreLastUpdate();
   RunUpdateCheck([] { CheckForUpdate(true); });
 }
@@ -137,5 +144,6 @@ bool UpdateCheckDue(bool Enabled, double Now, double LastUpdate, int Days) {
 void ScheduleQuietUpdateCheck() {
   if (!AppIni || !UpdateCheckDue(AutomaticCheckOn(), NowDateTime(), StoredLastUpdate(), CheckDays())) return;
   StoreLastUpdate();
+  QuietPending = true;
   QTimer::singleShot(0, qApp, StartQuietCheckWhenIdle);
 }

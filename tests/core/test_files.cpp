@@ -16,7 +16,10 @@ TEST(ProjectInfo, ItemsComeFromTheGeneratedTableWithDefaults) {
   EXPECT_EQ(GetProjectInfo(piInternalName), "Sonavi");
   EXPECT_EQ(GetProjectInfo(piAuthor), "");
   EXPECT_TRUE(std::regex_match(GetProjectInfo(piRelease), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
-  EXPECT_EQ(GetProjectInfo(piWeb).rfind("http://", 0), 0u);
+  // The update check fetches from it over https (plain http only in a build for a local test server).
+  const std::string& Web = GetProjectInfo(piWeb);
+  EXPECT_TRUE(Web.rfind("https://", 0) == 0 || (sonavi::version::WebAllowsHttp && Web.rfind("http://", 0) == 0))
+      << Web;
   EXPECT_EQ(GetProjectInfo(piWeb).back(), '/');
   EXPECT_STREQ(ProjectInfoKey(piEMail), "EMail");
   EXPECT_STREQ(ProjectInfoKey(piWeb), "Web");

@@ -119,7 +119,8 @@ TEST_F(InstanceGuardTest, BrokenMessagesAreRefusedAndNothingRuns) {
       {Header + "sonavi", "The command line of a second start stopped short"},
       {"SNV", "The command line of a second start stopped short"},
       {std::string("HTTP1234") + "sonavi -Ex", "Refused a message that is no command line of a second start"},
-      {std::string("SNV1") + std::string("\xFF\xFF\xFF\x7F", 4), "Refused a message that is no command line of a second start"},
+      {std::string("SNV1") + std::string("\xFF\xFF\xFF\x7F", 4),
+       "Refused a message that is no command line of a second start"},
   };
   for (const Case& C : Cases) {
     Refused.clear();

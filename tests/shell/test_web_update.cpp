@@ -64,7 +64,7 @@ class WebUpdate : public ::testing::Test {
     Server = new QProcess;
     Server->start("python3", {SONAVI_TEST_SOURCE "/version_server.py", QString::fromStdString(Cert),
                               QString::fromStdString(Key)});
-    ASSERT_TRUE(Server->waitForReadyRead(30000));
+    while (!Server->canReadLine()) ASSERT_TRUE(Server->waitForReadyRead(30000));
     const QStringList Ports = QString::fromLatin1(Server->readLine()).trimmed().split(' ');
     ASSERT_EQ(Ports.size(), 2);
     Base = "https://127.0.0.1:" + Ports[0].toStdString() + "/";
@@ -117,8 +117,12 @@ QProcess* WebUpdate::Server = nullptr;
 
 TEST_F(WebUpdate, PublishedVersionsLeadToTheirMessages) {
   const std::string Mine = "2.3.4.5";
-  auto Offered = [&](const std::string& V) { return "New version " + V + " is available. Your version is 2.3.4.5. Do you want to download it?"; };
-  auto Newer = [&](const std::string& V) { return "You are using newer version 2.3.4.5 that version " + V + " on the web!"; };
+  auto Offered = [](const std::string& V) {
+    return "New version " + V + " is available. Your version is 2.3.4.5. Do you want to download it?";
+  };
+  auto Newer = [](const std::string& V) {
+    return "You are using newer version 2.3.4.5 that version " + V + " on the web!";
+  };
   const std::string Latest = "You are using the latest version 2.3.4.5.";
   struct Case {
     std::string Folder;
