@@ -44,6 +44,8 @@
 #include "visual/VisualSettings.h"
 #include "visual/uDTimer.h"
 #include "visual/uVisual.h"
+#include "wave/uSounds.h"
+#include "wave/ufSounds.h"
 
 bool ExitRequested = false;
 
@@ -233,6 +235,8 @@ void TfMain::CreateMenu() {
   Stereo1 = Options1->addAction(tr("Stereo"));
   Stereo1->setObjectName(QStringLiteral("Stereo1"));
   Stereo1->setCheckable(true);
+  Options1->addSeparator();
+  connect(Options1->addAction(tr("Sounds...")), &QAction::triggered, this, [] { ShowSoundsDialog(); });
   View1 = MainMenu1->addMenu(tr("&View"));
   Visualization1 = View1->addAction(tr("Visualization"));
   Visualization1->setCheckable(true);
@@ -524,6 +528,7 @@ void TfMain::CalibrateThreshold1Click() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   };
   steps.StopAudio = [this] { StopAudio(); };
+  steps.PlayDoneSound = [] { PlayWindowsSound("SystemAsterisk"); };
   steps.SetBusyCursor = [](bool busy) {
     if (busy)
       QApplication::setOverrideCursor(Qt::WaitCursor);

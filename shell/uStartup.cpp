@@ -16,9 +16,12 @@
 #include "core/uLog.h"
 #include "core/uParams.h"
 #include "expr/uInputFormat.h"
+#include "kit/uDButton.h"
 #include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
 #include "messages/uMsgDlg.h"
+#include "platform/uPlaySound.h"
+#include "wave/uSounds.h"
 
 bool ShowMainForm = true;
 bool Terminating = false;
@@ -54,6 +57,15 @@ void StopSettingsTimer() {
 // untouched while no setting changes.
 void RegisterCommonOptions() { OpenRunStatistics(); }
 void CreateDictionary() {}
+// The sound player, the buttons' sound events (off until the user enables
+// them) and the messages' desktop sounds.
+void StartSoundEvents() {
+  InstallSoundSystem();
+  RegisterSounds({"BDown", "BUp"}, false);
+  ButtonSoundHook() = [](const std::string& Event, int X, int Width) { PlaySoundEvent(Event, X, Width); };
+  SetDialogSoundPlayer([](const std::string& Event) { PlayWindowsSound(Event); });
+  StopSound();
+}
 void ShowSplashIfWanted() {}
 void RunQuietUpdateCheckIfDue() {}
 
@@ -90,7 +102,12 @@ void ShowGlobalOptionsOnFirstRun() {}
 void FadeSplash() {}
 
 void UnregisterCommonOptions() { CloseRunStatistics(); }
-void ShutdownSoundEvents() {}
+void ShutdownSoundEvents() {
+  ButtonSoundHook() = nullptr;
+  SetDialogSoundPlayer(nullptr);
+  FreeSounds();
+  UninstallSoundSystem();
+}
 void FreeDictionary() {}
 
 int signalPipe[2] = {-1, -1};
@@ -117,6 +134,7 @@ bool ShellStartupBefore(int argc, char** argv) {
   CreateSettings();
   StartSettingsTimer();
   RegisterCommonOptions();
+  StartSoundEvents();
   CreateDictionary();
   ShowSplashIfWanted();
   RunQuietUpdateCheckIfDue();
