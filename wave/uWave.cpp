@@ -198,6 +198,7 @@ void TWave::LoadFromFile(const std::string& FileName) {
     Position = P + ChunkSize + (ChunkSize & 1);
   }
 
+  File.Close();
   // A frame count from a fact chunk never reaches past the data that is there.
   if (const std::uint64_t BitsPerFrame = std::uint64_t{Format.wBitsPerSample} * Format.nChannels; BitsPerFrame != 0)
     SampleCount = Clamp32(std::min<std::uint64_t>(SampleCount, FramesIn(DataSize, Format)));
