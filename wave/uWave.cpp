@@ -199,9 +199,9 @@ void TWave::LoadFromFile(const std::string& FileName) {
   }
 
   File.Close();
-  // A frame count from a fact chunk never reaches past the data that is there.
-  if (const std::uint64_t BitsPerFrame = std::uint64_t{Format.wBitsPerSample} * Format.nChannels; BitsPerFrame != 0)
-    SampleCount = Clamp32(std::min<std::uint64_t>(SampleCount, FramesIn(DataSize, Format)));
+  // A frame count from a fact chunk never reaches past the data that is
+  // there; a format without a frame size has no frames.
+  SampleCount = Clamp32(std::min<std::uint64_t>(SampleCount, FramesIn(DataSize, Format)));
 }
 
 bool TWave::LoadData(TFile& File, std::uint64_t Position, const std::string& FileName) {
