@@ -99,9 +99,12 @@ TfSounds::TfSounds(QWidget* Parent) : QDialog(Parent) {
 
   setMinimumSize(S(458), S(160));
   resize(S(520), S(240));
+  FormResize();
+  // The file names take what the other columns leave of the list.
   DViewSounds->setColumnWidth(colEvent, S(114));
   DViewSounds->setColumnWidth(colEnabled, S(56));
-  DViewSounds->setColumnWidth(colFileName, std::max(S(520 - 16) - S(234), S(60)));
+  DViewSounds->setColumnWidth(colFileName,
+                              std::max(DViewSounds->width() - 2 * DViewSounds->frameWidth() - S(234), S(60)));
   DViewSounds->setColumnWidth(colLength, S(64));
 
   if (AppIni) AppIni->RegisterRW(this, [this](bool Save) { RWOptions(Save); });

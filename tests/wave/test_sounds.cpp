@@ -459,7 +459,6 @@ TEST_F(SoundsDialogTest, Screenshot) {
   if (Target.isEmpty()) GTEST_SKIP() << "SONAVI_SOUNDS_SCREENSHOT not set";
   Sounds[0].Enabled = true;
   Dialog->FormShow();
-  Dialog->resize(560, 220);
   Dialog->raise();
   QTest::qWait(500);
   const QPixmap Shot = Dialog->screen()->grabWindow(Dialog->winId());
