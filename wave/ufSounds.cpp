@@ -1,6 +1,5 @@
 #include "wave/ufSounds.h"
 
-#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
