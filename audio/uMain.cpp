@@ -46,6 +46,7 @@
 #include "visual/VisualSettings.h"
 #include "visual/uDTimer.h"
 #include "visual/uVisual.h"
+#include "wave/uSounds.h"
 
 bool ExitRequested = false;
 
@@ -599,6 +600,7 @@ void TfMain::CalibrateThreshold1Click() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   };
   steps.StopAudio = [this] { StopAudio(); };
+  steps.PlayDoneSound = [] { PlayWindowsSound("SystemAsterisk"); };
   steps.SetBusyCursor = [](bool busy) {
     if (busy)
       QApplication::setOverrideCursor(Qt::WaitCursor);

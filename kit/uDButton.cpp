@@ -2,11 +2,12 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
-std::function<void(const std::string&)>& ButtonSoundHook() {
-  static std::function<void(const std::string&)> hook;
+TButtonSoundHook& ButtonSoundHook() {
+  static TButtonSoundHook hook;
   return hook;
 }
 
@@ -26,7 +27,12 @@ QSize TDButton::sizeHint() const {
 void TDButton::PressedChanged(bool down) {
   if (down == wasDown_) return;
   wasDown_ = down;
-  if (auto& hook = ButtonSoundHook()) hook(down ? "BDown" : "BUp");
+  auto& hook = ButtonSoundHook();
+  if (!hook) return;
+  const QScreen* screen = this->screen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
+  const int centre = mapToGlobal(QPoint(width() / 2, 0)).x();
+  hook(down ? "BDown" : "BUp", centre - area.left(), area.width() - 1);
 }
 
 void TDButton::enterEvent(QEnterEvent* event) {

@@ -33,6 +33,7 @@
 #include "platform/uShellOpen.h"
 #include "shell/uCommonHooks.h"
 #include "shell/uShortcuts.h"
+#include "wave/ufSounds.h"
 
 namespace {
 

@@ -5,11 +5,6 @@ std::function<void(QMenu*)>& LanguageMenuHook() {
   return Hook;
 }
 
-std::function<void()>& SoundsDialogHook() {
-  static std::function<void()> Hook;
-  return Hook;
-}
-
 std::function<void(bool)>& UpdateCheckHook() {
   static std::function<void(bool)> Hook;
   return Hook;
@@ -22,8 +17,4 @@ std::function<bool(int)>& AutoStartHook() {
 
 void AddLanguageMenu(QMenu* Options) {
   if (LanguageMenuHook()) LanguageMenuHook()(Options);
-}
-
-void ShowSoundsDialog() {
-  if (SoundsDialogHook()) SoundsDialogHook()();
 }

@@ -1,5 +1,5 @@
 // The services the common menu and the global options call but do not own:
-// the "Language" submenu, the Sounds dialog, the update check and automatic
+// the "Language" submenu, the update check and automatic
 // start. Each is a function its owner installs at start-up; until then the
 // menu item is still there and does nothing, and automatic start counts as
 // not registered.
@@ -11,8 +11,6 @@ class QMenu;
 
 // Appends the "Language" submenu to the Options menu.
 std::function<void(QMenu* Options)>& LanguageMenuHook();
-// "Sounds...": opens the sound events dialog.
-std::function<void()>& SoundsDialogHook();
 // The update check; called on the user-interface thread with Quiet false for
 // "Check For Update..."; it keeps the window responsive while it waits.
 std::function<void(bool Quiet)>& UpdateCheckHook();
@@ -23,4 +21,3 @@ std::function<bool(int Action)>& AutoStartHook();
 
 // What the menu calls: the hooks when installed.
 void AddLanguageMenu(QMenu* Options);
-void ShowSoundsDialog();

@@ -22,16 +22,19 @@
 #include "core/uStartupEntry.h"
 #include "core/uProjectInfo.h"
 #include "expr/uInputFormat.h"
+#include "kit/uDButton.h"
 #include "kit/uSplash.h"
 #include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
 #include "messages/uMsgDlg.h"
+#include "platform/uPlaySound.h"
 #include "shell/uCommon.h"
 #include "shell/uCommonHooks.h"
 #include "shell/uShortcuts.h"
 #include "shell/uMultiIns.h"
 #include "shell/uSettingsWatch.h"
 #include "shell/uWebUpdate.h"
+#include "wave/uSounds.h"
 
 bool ShowMainForm = true;
 
@@ -69,6 +72,15 @@ void RegisterCommonOptions() {
   RegisterCommonOptionsRW();
 }
 void CreateDictionary() {}
+// The sound player, the buttons' sound events (off until the user enables
+// them) and the messages' desktop sounds.
+void StartSoundEvents() {
+  InstallSoundSystem();
+  RegisterSounds({"BDown", "BUp"}, false);
+  ButtonSoundHook() = [](const std::string& Event, int X, int Width) { PlaySoundEvent(Event, X, Width); };
+  SetDialogSoundPlayer([](const std::string& Event) { PlayWindowsSound(Event); });
+  StopSound();
+}
 void ShowSplashIfWanted() {
   // A plain, case-sensitive test of the command line, as for every start.
   if (GlobalOption(goShowSplashScreenWhenApplicationStarts) &&
@@ -143,7 +155,12 @@ void UnregisterCommonOptions() {
   CloseRunStatistics();
   CloseSplash();
 }
-void ShutdownSoundEvents() {}
+void ShutdownSoundEvents() {
+  ButtonSoundHook() = nullptr;
+  SetDialogSoundPlayer(nullptr);
+  FreeSounds();
+  UninstallSoundSystem();
+}
 void FreeDictionary() {}
 
 int signalPipe[2] = {-1, -1};
@@ -222,7 +239,7 @@ bool ShellStartupBefore(int argc, char** argv) {
   if (!TerminationRequested() && !CheckSingleInstance(ProcessCommandLine)) return false;
   // A termination signal stops start-up between any two steps; shut-down
   // then finishes what was opened.
-  RunSteps({OpenLog, CreateSettings, StartSettingsTimer, InstallSettingsWatch, RegisterCommonOptions, CreateDictionary, ShowSplashIfWanted,
+  RunSteps({OpenLog, CreateSettings, StartSettingsTimer, InstallSettingsWatch, RegisterCommonOptions, StartSoundEvents, CreateDictionary, ShowSplashIfWanted,
             RunQuietUpdateCheckIfDue});
   return true;
 }
