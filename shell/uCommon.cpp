@@ -269,11 +269,12 @@ std::string MenuIconFile(const std::string& ItemName) {
 }
 
 std::string LoggingLevelItemName(const std::string& DisplayName) {
-  std::string Name;
+  std::string Kept;
   for (char Ch : DisplayName)
-    if (std::isalnum(static_cast<unsigned char>(Ch)) || Ch == '_') Name += Ch;
-  if (Name.empty() || !std::isalpha(static_cast<unsigned char>(Name[0]))) Name.insert(0, "N");
-  return Name + "21";
+    if (std::isalnum(static_cast<unsigned char>(Ch)) || Ch == '_') Kept += Ch;
+  // A name must begin with a letter.
+  const bool Letter = !Kept.empty() && std::isalpha(static_cast<unsigned char>(Kept[0]));
+  return (Letter ? std::string() : std::string("N")) + Kept + "21";
 }
 
 // Global options ---------------------------------------------------------
