@@ -10,11 +10,27 @@
 #   new file.
 set -u
 exe=$1
-for tool in xvfb-run xdotool xprop xwininfo; do
+for tool in Xvfb xdotool xprop xwininfo; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 if [ -z "${SONAVI_ON_XVFB:-}" ]; then
-  SONAVI_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  # The server takes the first free display itself, so runs side by side
+  # never race for one.
+  number=$(mktemp)
+  Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$number" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 100); do
+    [ -s "$number" ] && break
+    sleep 0.1
+  done
+  display=$(head -1 "$number")
+  rm -f "$number"
+  [ -n "$display" ] || { echo "FAIL: Xvfb did not start"; kill "$xvfb"; exit 1; }
+  SONAVI_ON_XVFB=1 DISPLAY=:$display "$0" "$@"
+  rc=$?
+  kill "$xvfb"
+  wait "$xvfb"
+  exit $rc
 fi
 export QT_QPA_PLATFORM=xcb
 root=$(mktemp -d)
