@@ -3,6 +3,7 @@
 # tray):
 # - window titles are the program's own ("Warning", not "Warning - Sonavi");
 # - "-Minimized" with no tray asks to start iconic;
+# - three bad parameters give one message;
 # - an error while start-up opens the log or makes the folders is shown in
 #   the message dialog, once per cause, before the main window appears:
 #   the log held by another writer (the Retry/Ignore question; Ignore
@@ -116,6 +117,13 @@ if id=$(window Sonavi); then
 else
   fail "no main window"
 fi
+stop
+
+case=bad-params
+new_home
+start -a1 -a2 -a3
+n=$(count_startup_messages)
+[ "$n" = 1 ] || fail "$n messages for three bad parameters"
 stop
 
 case=locked-log
