@@ -1,6 +1,6 @@
 // The command-line splitter and ParseParam on arbitrary lines: every token
 // goes to exactly one handler or draws exactly one warning, and values never
-// carry the name or a leading "=".
+// carry the name or a leading "="; a whole line draws one warning at most.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,5 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // Empty after quotes or the switch character: ignored; otherwise exactly one outcome.
     if (Calls + Warnings - Before > 1) __builtin_trap();
   }
+  // A whole command line draws one warning at most, however many of its
+  // tokens cannot be used, unterminated quotes included.
+  const int Before = Warnings;
+  ReadCommandLine(Line);
+  if (Warnings - Before > 1) __builtin_trap();
   return 0;
 }

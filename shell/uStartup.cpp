@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <sys/socket.h>
@@ -280,7 +280,8 @@ void ShellShutdownAfter() {
 }
 
 void InstallTerminationHandler() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  // Non-blocking: a burst of signals must not block the handler's write.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -293,8 +294,9 @@ void ConnectTerminationHandler() {
   if (signalPipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-    char c;
-    [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
+    char buffer[64];
+    while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
     EndOnSignal();
   });
   // A signal that came before the notifier existed is handled as soon as

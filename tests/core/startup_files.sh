@@ -64,7 +64,7 @@ run -x
 grep -q $'\tW\tIllegal \'x\' command line parameter.\r$' "$log" || fail "-x logged no warning"
 run -Help
 grep -q $'\tI\tParameter\\\\tDescription\\\\n---' "$log" || fail "-Help showed no parameter table"
-grep -q 'Minimized\\t\\tMinimizes application' "$log" || fail "the parameter table lacks Minimized"
+grep -q 'Minimized\\tMinimizes application' "$log" || fail "the parameter table lacks Minimized"
 
 # A recording ("Write To File" on, ALSA's null devices) is private too.
 sed -i 's/^chkWriteToFile=.*\r$/chkWriteToFile=1\r/' "$ini"

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
+
+#include "core/uFile.h"
 
 #include "CoreTestEnv.h"
 
@@ -76,6 +79,7 @@ TEST_F(MsgTest, RetryQuestionsAnswerAsTheirPresenterSays) {
       {{1, false}, false, false},  // Ignore
       {{-1, true}, true, false},   // the dialog closed itself: AskRetry retries, the file question ignores
       {{-1, false}, false, false}, // not shown (dialogs off, or one already open): never spin unseen
+      {{0, false, true}, true, true},  // Retry answered earlier "for all"
   };
   for (const auto& C : Cases) {
     Answers = {C.Answer, C.Answer};
@@ -127,4 +131,46 @@ TEST_F(MsgTest, FileErrorLogsUnquotedNameAndShowsItAsParameter) {
   const std::string LogName = AppLog->FileName();
   CloseLog();
   EXPECT_NE(ReadAll(LogName).find("\tE\t" + SystemErrorText(ENOENT) + ": /a/b.ini\r\n"), std::string::npos);
+}
+
+TEST_F(MsgTest, RetryAnsweredForAllStopsAfterBoundedTries) {
+  // Every question gets the stored Retry, as after "Use Answer for All".
+  int Asked = 0;
+  SetMessagePresenter([&](const TMessageRequest&) {
+    // Ignore at last, so a loop that would spin forever fails the test instead.
+    return TMessageAnswer{++Asked > 1000 ? 1 : 0, false, true};
+  });
+  // A real file operation that keeps failing: opening a folder to append.
+  const std::string Folder = Root + "folder";
+  std::filesystem::create_directories(Folder);
+  for (int Run = 0; Run < 2; ++Run) {
+    Asked = 0;
+    TFile F;
+    EXPECT_FALSE(F.Open(Folder, fmAppend));
+    EXPECT_EQ(Asked, MaxStoredRetries + 1) << "each failing operation ends by itself, run " << Run;
+  }
+  Asked = 0;
+  int Tries = 0;
+  while (AskRetry("Disk full") && Tries < 1000) ++Tries;
+  EXPECT_EQ(Tries, MaxStoredRetries);
+
+  // A Retry the user gives for this very question is never cut short.
+  SetMessagePresenter([](const TMessageRequest&) { return TMessageAnswer{0, false, false}; });
+  for (int I = 0; I < 3 * MaxStoredRetries; ++I) ASSERT_TRUE(AskFileErrorRetry(Folder, EISDIR));
+}
+
+TEST_F(MsgTest, AfterATerminationSignalNothingIsShownAndQuestionsGetNoAnswer) {
+  struct Restore {
+    ~Restore() { ClearTerminationRequested(); }
+  } Restore;
+  SetTerminationRequested();
+  Answers = {{0, false}, {0, false}, {0, false}};
+  ::testing::internal::CaptureStderr();
+  ReportError("Cannot save %1", {"Sonavi.ini"});
+  EXPECT_FALSE(AskFileErrorRetry("Sonavi.ini", EACCES));
+  EXPECT_FALSE(AskRetry("Disk full"));
+  EXPECT_EQ(AskConfirmation("Sure?", DlgSet(dbYes, dbNo)), dbCancel);
+  const std::string Err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Requests.empty());
+  EXPECT_NE(Err.find("Error: Cannot save 'Sonavi.ini'"), std::string::npos) << Err;
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/uParams.h"
 #include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
 #include "visual/uDTimer.h"
@@ -164,8 +165,68 @@ TEST_F(MsgDlg, ShiftTurnsTheButtonsIntoNeverShowAndTerminate) {
   EXPECT_EQ(guard.Shown, 0);
   ASSERT_EQ(MessageHistory().size(), 3u);
   EXPECT_EQ(MessageHistory().back().Answer, -1);
-  // The answer given for all still applies after dialogs were switched off.
-  EXPECT_EQ(AskConfirmation("Continue?", DlgSet(dbYes, dbNo)), dbYes);
+  // After "Never Show" even the question it answered gets no answer again.
+  EXPECT_EQ(AskConfirmation("Continue?", DlgSet(dbYes, dbNo)), dbCancel);
+  EXPECT_EQ(guard.Shown, 0);
+  EXPECT_EQ(MessageHistory().size(), 4u);
+}
+
+TEST_F(MsgDlg, RetryForAllEndsAFailingFileOperationAfterBoundedTries) {
+  WhenShown([](TfMsgDlg* d) {
+    QTest::mouseClick(d->ButtonAll, Qt::LeftButton);
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton);  // "&Retry" for all
+  });
+  ASSERT_TRUE(AskFileErrorRetry("/tmp/folder", 21));
+  int retries = 0;
+  NoWindowGuard guard;
+  while (AskFileErrorRetry("/tmp/folder", 21) && retries < 1000) ++retries;
+  EXPECT_EQ(guard.Shown, 0) << "only the first question is shown";
+  EXPECT_EQ(retries, MaxStoredRetries);
+  EXPECT_EQ(MessageHistory().size(), 1u);
+}
+
+TEST_F(MsgDlg, AnsweringANewMessageGoesBackToAnOlderUnansweredOne) {
+  WhenShown([](TfMsgDlg* d) { d->reject(); });  // closed without an answer
+  ReportWarning("Older %1", {"a"});
+  int shownAfterAnswer = -1;
+  bool stillOpen = false;
+  WhenShown([&](TfMsgDlg* d) {
+    QTest::mouseClick(AnswerButton(d, 1), Qt::LeftButton);  // "&No" to the newer one
+    stillOpen = d->isVisible();
+    shownAfterAnswer = d->ShownIndex();
+    QTest::mouseClick(AnswerButton(d, 0), Qt::LeftButton);  // "OK" to the older one
+  });
+  EXPECT_EQ(AskConfirmation("Newer?", DlgSet(dbYes, dbNo)), dbNo);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(shownAfterAnswer, 0);
+  ASSERT_EQ(MessageHistory().size(), 2u);
+  EXPECT_EQ(MessageHistory()[0].Answer, 0);
+  EXPECT_EQ(CurrentMessageDialog(), nullptr);
+}
+
+TEST_F(MsgDlg, TheParameterTableLinesUpItsColumns) {
+  RegisterParam("Log", "Logging level", [](const std::string&) {});
+  RegisterParam("Minimized", "Minimizes application", [](const std::string&) {});
+  RegisterParam("AVeryLongParameterNameIndeed", "Longer than a tab", [](const std::string&) {});
+  std::vector<int> columns;
+  QString lastLine;
+  WhenShown([&](TfMsgDlg* d) {
+    QTextDocument* doc = d->MemoMsg->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      lastLine = b.text();
+      const int tab = static_cast<int>(b.text().indexOf(u'\t'));
+      if (tab < 0) continue;
+      QTextCursor c(b);
+      c.setPosition(b.position() + tab + 1);
+      columns.push_back(d->MemoMsg->cursorRect(c).x());
+    }
+    d->reject();
+  });
+  ShowParams();
+  ClearParams();
+  ASSERT_EQ(columns.size(), 4u) << "the header and three parameters";
+  for (int x : columns) EXPECT_EQ(x, columns.front());
+  EXPECT_EQ(lastLine, QStringLiteral("AVeryLongParameterNameIndeed\tLonger than a tab"));
 }
 
 TEST_F(MsgDlg, CountdownClosesAfterFifteenSecondsWithoutMouseMovement) {
@@ -198,8 +259,14 @@ TEST_F(MsgDlg, CountdownClosesAfterFifteenSecondsWithoutMouseMovement) {
     d->Timer1Timer();
     EXPECT_TRUE(d->isVisible());
     QTest::mouseClick(AnswerButton(d, 1), Qt::LeftButton);
+    // The question that timed out is still unanswered: it comes back, with
+    // a countdown of its own again.
+    EXPECT_EQ(d->ShownIndex(), 0);
+    now += 16000;
+    d->Timer1Timer();
   });
   EXPECT_FALSE(AskFileErrorRetry("/tmp/x.wav", 28));
+  EXPECT_EQ(MessageHistory().front().Answer, -1);
 }
 
 TEST_F(MsgDlg, EachLevelPlaysItsSystemSoundWhenShown) {
