@@ -43,6 +43,8 @@ def run_program(exe, work, ini_text, capture, seconds):
     cfg = os.path.join(work, 'cfg')
     os.makedirs(os.path.join(cfg, 'Kelvane', 'Sonavi'), exist_ok=True)
     with open(os.path.join(cfg, 'Kelvane', 'Sonavi', 'Sonavi.ini'), 'wb') as f:
+        # No update check against the web site while the sound is measured.
+        ini_text = '[Global Options]\nAutomaticallyCheckForUpdate=0\n' + ini_text
         f.write(b'\xef\xbb\xbf\r\n' + ini_text.replace('\n', '\r\n').encode())
     raw_in = os.path.join(work, 'in.raw')
     with open(raw_in, 'wb') as f:

@@ -21,6 +21,10 @@ new_home() {
   mkdir -p "$home/run" && chmod 700 "$home/run"
   export XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run HOME=$home QT_QPA_PLATFORM=offscreen
   data=$XDG_CONFIG_HOME/Kelvane/Sonavi
+  # No update check against the web site: its warning would be one more
+  # message than the case expects.
+  mkdir -p "$data"
+  printf '\xef\xbb\xbf\r\n[Global Options]\r\nAutomaticallyCheckForUpdate=0\r\n' >"$data/Sonavi.ini"
   log=$data/Log/Sonavi.log
 }
 
@@ -89,7 +93,7 @@ wait_for_log $'\tW\t' && terminate
 case=record
 new_home
 mkdir -p "$data" "$home/rec"
-printf '\xef\xbb\xbf\r\n[Options]\r\nBuffer=0\r\nchkWriteToFile=1\r\nWrite Threshold=0\r\nOutputPath=%s/rec/\r\n' \
+printf '\xef\xbb\xbf\r\n[Global Options]\r\nAutomaticallyCheckForUpdate=0\r\n[Options]\r\nBuffer=0\r\nchkWriteToFile=1\r\nWrite Threshold=0\r\nOutputPath=%s/rec/\r\n' \
   "$home" >"$data/Sonavi.ini"
 head -c 1000000 /dev/urandom >"$home/in.raw"
 cat >"$home/asound.conf" <<EOF

@@ -48,6 +48,10 @@ new_home() {
   mkdir -p "$home/run" && chmod 700 "$home/run"
   export XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run HOME=$home
   data=$XDG_CONFIG_HOME/Kelvane/Sonavi
+  # No update check against the web site: its warning would be one more
+  # message than the case expects.
+  mkdir -p "$data"
+  printf '\xef\xbb\xbf\r\n[Global Options]\r\nAutomaticallyCheckForUpdate=0\r\n' >"$data/Sonavi.ini"
 }
 
 start() {
@@ -152,6 +156,9 @@ stop
 
 case=settings-folder
 new_home
+# The settings folder cannot be made, so no settings file switches the
+# update check off here.
+rm -rf "$XDG_CONFIG_HOME"
 mkdir -p "$XDG_CONFIG_HOME"
 chmod 0555 "$XDG_CONFIG_HOME"
 start

@@ -24,6 +24,7 @@
 #include "core/uFiles.h"
 #include "core/uProjectInfo.h"
 #include "messages/uMsg.h"
+#include "platform/uShellOpen.h"
 #include "shell/uWebUpdate.h"
 
 // Takes the addresses that ShellOpen hands to the desktop.
@@ -155,6 +156,9 @@ TEST_F(WebUpdate, PublishedVersionsLeadToTheirMessages) {
     Catcher.Opened.clear();
     Answer = C.Answer;
     CheckForUpdateAt(Base + C.Folder, Mine, C.Interactive);
+    // The download is opened on a thread of its own.
+    WaitForShellOpen();
+    QCoreApplication::processEvents();
     if (C.Level == mlNone) {
       EXPECT_TRUE(Seen.empty());
     } else {
