@@ -124,14 +124,7 @@ void AddCommonMenu(TfMain& main) {
       {main.WriteThreshold1, "WriteThreshold1"}, {main.CalibrateThreshold1, "CalibrateThreshold1"}};
   for (const auto& [object, name] : names)
     if (object && object->objectName().isEmpty()) object->setObjectName(QString::fromLatin1(name));
-  // The services the common menu calls but does not own.
-  UpdateCheckHook() = [](bool Quiet) {
-    if (Quiet)
-      CheckForUpdate(false);
-    else
-      CheckForUpdateClick();
-  };
-  AutoStartHook() = [](int Action) { return ManageStartup(Action, "-Minimized"); };
+  InstallCommonMenuServices();
   AddCommonMenuToWindow(&main);
   SetCheckForUpdateItem(CommonMenu.CheckForUpdate1);
 }
@@ -224,6 +217,16 @@ int AnswerInformationRequest(int argc, const char* const* argv) {
   }
   const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   return written ? 0 : 1;
+}
+
+void InstallCommonMenuServices() {
+  UpdateCheckHook() = [](bool Quiet) {
+    if (Quiet)
+      CheckForUpdate(false);
+    else
+      CheckForUpdateClick();
+  };
+  AutoStartHook() = [](int Action) { return ManageStartup(Action, "-Minimized"); };
 }
 
 bool ShellStartupBefore(int argc, char** argv) {

@@ -19,6 +19,10 @@ bool ShellStartupBefore(int argc, char** argv);
 // first-run steps.
 void ShellStartupAfter(TfMain& main);
 
+// The services the common menu and the global options call but do not own:
+// the update check and the autostart entry.
+void InstallCommonMenuServices();
+
 // Steps before the main window is freed.
 void ShellShutdownBefore();
 // Steps after the main window is gone: dictionary, settings, log.

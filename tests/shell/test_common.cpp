@@ -18,12 +18,14 @@
 #include "audio/uMain.h"
 #include "core/uDIniFile.h"
 #include "core/uLog.h"
+#include "core/uProjectInfo.h"
 #include "kit/uMenuPainter.h"
 #include "kit/uProgramIcon.h"
 #include "kit/uSplash.h"
 #include "shell/uCommon.h"
 #include "shell/uCommonHooks.h"
 #include "shell/uShortcuts.h"
+#include "shell/uStartup.h"
 #include "tests/core/CoreTestEnv.h"
 #include "DesktopIds.h"
 
@@ -46,6 +48,7 @@ class CommonTest : public CoreTest {
     CloseSplash();
     LanguageMenuHook() = nullptr;
     UpdateCheckHook() = nullptr;
+    AutoStartHook() = nullptr;
     ::unsetenv("XDG_DATA_HOME");
     CoreTest::TearDown();
   }
@@ -316,6 +319,22 @@ TEST_F(CommonTest, LaunchersCreatedQueriedAndDeletedInAPrivateHome) {
   EXPECT_FALSE(ManageShortcut(skStartMenu, saCreate));
   EXPECT_EQ(Requests.size(), 1u);
   EXPECT_EQ(ReadAll(Root + "afile"), "x");
+}
+
+TEST_F(CommonTest, RunAfterStartUpWritesAndRemovesTheAutostartEntry) {
+  InstallCommonMenuServices();
+  const std::string Entry = Root + "config/autostart/" + GetProjectInfo(piInternalName) + ".desktop";
+  GlobalOptions[goRunAfterStartUp].Num = -1;
+  ApplyGlobalOption(goRunAfterStartUp);
+  const std::string Text = ReadAll(Entry);
+  EXPECT_NE(Text.find("\nExec=\"" + ExePath + "\" -Minimized\n"), std::string::npos) << Text;
+  RecordSystemOptions();
+  EXPECT_EQ(GlobalOptions[goRunAfterStartUp].Num, -1);
+  GlobalOptions[goRunAfterStartUp].Num = 0;
+  ApplyGlobalOption(goRunAfterStartUp);
+  EXPECT_FALSE(FileExists(Entry));
+  RecordSystemOptions();
+  EXPECT_EQ(GlobalOptions[goRunAfterStartUp].Num, 0);
 }
 
 TEST_F(CommonTest, LaunchersQuoteTheProgramsPathAndNameItsIcon) {
