@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -403,26 +404,34 @@ TEST_F(SoundsDialogTest, SelectLoadsTheChosenFileAndOkHandsItOver) {
   const std::string Chosen = Root + "chosen.wav";
   MakeWithSox(Chosen, "-r 8000 -c 1 -b 8 -e unsigned", "0.25 sine 300");
   SelectOnly(1);
-  // The file dialog is answered as a user would, once it shows.
+  // The file dialog is answered as a user would: the full name typed into its
+  // name field, then Open. (selectFile leaves the field alone while it has
+  // the focus, and the dialog would refuse the preselected missing file.)
+  const QStringList Wanted{QString::fromStdString(Chosen)};
   QTimer Answer;
   bool Answered = false;
   QObject::connect(&Answer, &QTimer::timeout, [&] {
     for (QWidget* W : QApplication::topLevelWidgets()) {
       auto* Open = qobject_cast<QFileDialog*>(W);
-      if (!Open || !Open->isVisible() || Answered) continue;
-      Answered = true;
+      if (!Open || !Open->isVisible() || Answered || QApplication::activeModalWidget() != Open) continue;
       EXPECT_TRUE(Open->nameFilters().join(";").contains("Sound Wave (*.wav)"));
-      Open->selectFile(QString::fromStdString(Chosen));
+      if (auto* Name = Open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) Name->setText(Wanted.first());
+      if (Open->selectedFiles() != Wanted) continue;
+      Answered = true;
       static_cast<QDialog*>(Open)->accept();
     }
   });
   Answer.start(50);
-  // Should it never show as expected, the test fails instead of waiting on.
-  QTimer::singleShot(30000, &Answer, [] {
+  // Should it never close as expected, every open dialog is cancelled so the
+  // test fails instead of waiting on.
+  QTimer GiveUp;
+  QObject::connect(&GiveUp, &QTimer::timeout, [] {
     if (auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) Modal->reject();
   });
+  QTimer::singleShot(30000, &GiveUp, [&GiveUp] { GiveUp.start(100); });
   Dialog->Select1->trigger();
   Answer.stop();
+  GiveUp.stop();
   ASSERT_TRUE(Answered);
   EXPECT_EQ(Cell(1, TfSounds::colFileName).toStdString(), Chosen);
   EXPECT_EQ(Cell(1, TfSounds::colLength), "0.250");
