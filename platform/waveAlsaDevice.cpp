@@ -99,30 +99,53 @@ std::atomic<int> EventsWaiting{0};
 
 }  // namespace
 
+// Sees each event on its way to the receiver, on the receiver's thread.
+//
 // Qt's GLib event loop does not deliver, inside a nested loop (a modal
 // dialog opened by a handler), the posted events that were already waiting
 // when the outer handler's event was taken; it delivers them only after
 // something wakes it. Waking it when a device event is delivered while more
 // are waiting lets the next buffers reach their handlers inside the dialog,
 // as they would on Windows.
-class TNestedDeliveryWaker : public QObject {
+//
+// A captured buffer, just before its handler runs, has the receiver's
+// playback devices hand back the played buffers its sound will refill:
+// their events follow at once, in the same wake-up of the receiver's
+// thread. Posted by the capture thread, they would often come only after
+// that thread had handled the captured buffer and gone back to sleep.
+class TDeviceFilter : public QObject {
  public:
-  TNestedDeliveryWaker(std::uint32_t Data, std::uint32_t Error)
-      : FData(WaveEventType(Data)), FError(WaveEventType(Error)) {}
+  TDeviceFilter(bool Capture, HWAVEIN In, HWAVEOUT Out, std::shared_ptr<TWaveLink> Link, const WAVEFORMATEX& Format)
+      : FCapture(Capture),
+        FData(WaveEventType(Capture ? MM_WIM_DATA : MM_WOM_DONE)),
+        FError(WaveEventType(Capture ? MM_WIM_ERROR : MM_WOM_ERROR)),
+        FIn(In),
+        FOut(Out),
+        FLink(std::move(Link)),
+        FBlock(std::max<std::uint32_t>(Format.nBlockAlign, 1)),
+        FRate(Format.nSamplesPerSec) {}
   bool eventFilter(QObject*, QEvent* Event) override {
-    if (Event->type() == FData || Event->type() == FError) {
-      if (EventsWaiting.fetch_sub(1) > 1) {
-        if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
-      }
+    if (Event->type() != FData && Event->type() != FError) return false;
+    const auto& W = static_cast<const TWaveEvent&>(*Event);
+    if (W.InHandle() != FIn || W.OutHandle() != FOut) return false;
+    if (EventsWaiting.fetch_sub(1) > 1) {
+      if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
     }
+    if (FCapture && FLink && Event->type() == FData && W.Header())
+      FLink->Captured(W.Header()->dwBytesRecorded / FBlock, FRate);
     return false;
   }
 
  private:
+  const bool FCapture;
   const QEvent::Type FData;
   const QEvent::Type FError;
+  const HWAVEIN FIn;
+  const HWAVEOUT FOut;
+  const std::shared_ptr<TWaveLink> FLink;
+  const std::uint32_t FBlock;
+  const std::uint32_t FRate;
 };
-
 
 TFd::~TFd() {
   if (FFd >= 0) close(FFd);
@@ -242,8 +265,7 @@ TWaveAlsaDevice::TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm,
       FLink(TWaveLink::Of(Receiver)),
       FClocked(snd_pcm_type(FPcm.get()) != SND_PCM_TYPE_FILE && snd_pcm_type(FPcm.get()) != SND_PCM_TYPE_NULL) {
   if (FReceiver) {
-    FWaker = std::make_unique<TNestedDeliveryWaker>(FCapture ? MM_WIM_DATA : MM_WOM_DONE,
-                                                    FCapture ? MM_WIM_ERROR : MM_WOM_ERROR);
+    FWaker = std::make_unique<TDeviceFilter>(FCapture, FIn, FOut, FClocked ? FLink : nullptr, FFormat);
     FWaker->moveToThread(FReceiver->thread());
     FReceiver->installEventFilter(FWaker.get());
   }
@@ -260,6 +282,7 @@ TWaveAlsaDevice::~TWaveAlsaDevice() {
   }
   FWake->Signal();
   FThread.join();
+  Deliver();
   if (FCounted) FLink->Recording.fetch_sub(1);
   // Played out means played: let plugins that hold the tail (the file
   // plugin writes whole periods) pass it on. Returned-unplayed data is dropped.
@@ -291,12 +314,12 @@ MMRESULT TWaveAlsaDevice::Stop() {
     FDropRequest = true;
     FSetUp = false;
     FGate.reset();
-    ++FGeneration;
     if (!FQueue.empty() && FQueue.front().Header->dwBytesRecorded > 0) {
       ReturnLocked(FQueue.front().Header);
       FQueue.pop_front();
     }
   }
+  Deliver();
   FWake->Signal();
   return MMSYSERR_NOERROR;
 }
@@ -348,11 +371,18 @@ MMRESULT TWaveAlsaDevice::Add(WAVEHDR* Header) {
     } else if (FReady && FPendingError == 0 && snd_pcm_state(FPcm.get()) == SND_PCM_STATE_RUNNING) {
       // A running device takes the buffer here, so the thread sleeps on.
       WriteLocked();
-      std::uint64_t Pending = 0, Played = 0;
-      if (FNextWrite < FQueue.size() || FPendingError != 0 || !PlayedLocked(Pending, Played))
+      if (FNextWrite < FQueue.size() || FPendingError != 0) {
         Wake = true;
-      else
-        ScheduleLocked(Pending, Played);
+      } else {
+        // The position moved on with the clock since it was last asked.
+        const auto Us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                              FPlayedAt)
+                            .count();
+        const std::uint64_t Played =
+            std::min(FWritten, FPlayed + static_cast<std::uint64_t>(std::max<std::int64_t>(Us, 0)) *
+                                             FFormat.nSamplesPerSec / 1000000);
+        ScheduleLocked(FWritten - Played, Played);
+      }
     } else {
       Wake = true;
     }
@@ -369,8 +399,8 @@ MMRESULT TWaveAlsaDevice::Reset() {
     FDropRequest = true;
     FSetUp = false;
     FGate.reset();
-    ++FGeneration;
   }
+  Deliver();
   FWake->Signal();
   return MMSYSERR_NOERROR;
 }
@@ -392,23 +422,42 @@ std::int64_t TWaveAlsaDevice::PlayedDueUs() {
 }
 
 void TWaveAlsaDevice::ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_t Rate) {
-  std::lock_guard<std::mutex> Guard(FLock);
-  FCredit += (Frames * FFormat.nSamplesPerSec + Rate / 2) / std::max<std::uint32_t>(Rate, 1);
-  FPaired = true;
-  if (FReady && FNextWrite > 0) ReturnPlayedLocked(TReturn::Capture);
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FCredit += (Frames * FFormat.nSamplesPerSec + Rate / 2) / std::max<std::uint32_t>(Rate, 1);
+    FPaired = true;
+    if (FReady && FNextWrite > 0) ReturnPlayedLocked(TReturn::Capture);
+  }
+  Deliver();
 }
 
-void TWaveAlsaDevice::Post(std::uint32_t Message, WAVEHDR* Header, const std::string& ErrorText) {
-  if (!FReceiver) return;
-  // Qt takes the event over.
-  EventsWaiting.fetch_add(1);
-  QCoreApplication::postEvent(
-      FReceiver, std::make_unique<TWaveEvent>(Message, FIn, FOut, FInstance, Header, ErrorText).release());
+void TWaveAlsaDevice::PostLocked(std::uint32_t Message, WAVEHDR* Header, std::string ErrorText) {
+  if (FReceiver) FOutbox.push_back({Message, Header, std::move(ErrorText)});
+}
+
+void TWaveAlsaDevice::Deliver() {
+  // Posted outside FLock: the receiver's thread, woken by the first event,
+  // often runs at once and takes FLock to queue the buffer again; FPostLock
+  // keeps the events in order.
+  std::lock_guard<std::mutex> Order(FPostLock);
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FOutbox.empty()) return;
+    FPosting.swap(FOutbox);
+  }
+  for (TPosting& P : FPosting) {
+    // Qt takes the event over.
+    EventsWaiting.fetch_add(1);
+    QCoreApplication::postEvent(FReceiver, std::make_unique<TWaveEvent>(P.Message, FIn, FOut, FInstance, P.Header,
+                                                                        std::move(P.ErrorText))
+                                               .release());
+  }
+  FPosting.clear();
 }
 
 void TWaveAlsaDevice::ReturnLocked(WAVEHDR* Header) {
   Header->dwFlags = (Header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-  Post(FCapture ? MM_WIM_DATA : MM_WOM_DONE, Header);
+  PostLocked(FCapture ? MM_WIM_DATA : MM_WOM_DONE, Header);
 }
 
 void TWaveAlsaDevice::ReturnAllLocked() {
@@ -425,15 +474,18 @@ std::string TWaveAlsaDevice::Describe(int Error) const {
 }
 
 void TWaveAlsaDevice::Fail(const std::string& Text) {
-  std::lock_guard<std::mutex> Guard(FLock);
-  if (FFailed) return;
-  FFailed = true;
-  FStarted = false;
-  FReady = false;
-  // The error first: a receiver that stops the stream on it gets the buffers
-  // back without queueing them again.
-  Post(FCapture ? MM_WIM_ERROR : MM_WOM_ERROR, nullptr, Text);
-  ReturnAllLocked();
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FFailed) return;
+    FFailed = true;
+    FStarted = false;
+    FReady = false;
+    // The error first: a receiver that stops the stream on it gets the
+    // buffers back without queueing them again.
+    PostLocked(FCapture ? MM_WIM_ERROR : MM_WOM_ERROR, nullptr, Text);
+    ReturnAllLocked();
+  }
+  Deliver();
 }
 
 bool TWaveAlsaDevice::Recover(int Error) {
@@ -523,6 +575,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames, std::uint64_t Queued) {
 }
 
 void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
+  Deliver();
   std::vector<pollfd>& Fds = FPollFds;
   Fds.clear();
   int Count = 0;
@@ -652,16 +705,10 @@ void TWaveAlsaDevice::RunCapture() {
     }
     int Error = 0;
     snd_pcm_sframes_t ReadFrames = 0;
-    std::size_t Complete = 0;  // filled buffers at the front, not yet returned
-    std::int64_t WaitUs = 0;
-    std::uint64_t Generation = 0;
-    // A captured buffer waits this long at most for a played one to go back
-    // with it.
-    const std::int64_t WindowUs = static_cast<std::int64_t>(FConfiguredFrames) * 500000 / Rate + 1000;
     {
       std::lock_guard<std::mutex> Guard(FLock);
-      while (!FDropRequest && FStarted && Complete < FQueue.size()) {
-        WAVEHDR* H = FQueue[Complete].Header;
+      while (!FDropRequest && FStarted && !FQueue.empty()) {
+        WAVEHDR* H = FQueue.front().Header;
         const std::uint32_t Capacity = H->dwBufferLength / Block * Block;
         if (H->dwBytesRecorded < Capacity) {
           if (Avail <= 0) break;
@@ -681,17 +728,15 @@ void TWaveAlsaDevice::RunCapture() {
         }
         if (H->dwBytesRecorded < Capacity) continue;
         if (FStartFramesLeft > 0 && FLink && Capacity > 0 && FClocked) {
-          // At a start, a captured buffer goes to the receiver only when a
-          // played buffer of the receiver's playback goes back with it, to
-          // be refilled with it at once. Sound captured while the playback
-          // is not yet under way would wait for it for good: the buffer is
-          // filled again instead (for two seconds at most).
-          // A buffer that more captured sound follows is stale: the device
-          // kept recording while the receiver's thread or the sound server
-          // was busy with the start.
+          // At a start, what is captured before the receiver's playback is
+          // under way (its first buffer played) would wait for it, and be
+          // heard that much later for good; so would a buffer that more
+          // captured sound already follows (the device kept recording while
+          // the receiver's thread or the sound server was busy starting).
+          // Such a buffer is filled again instead (for two seconds at most).
           const std::int64_t Due = FLink->PlayedDueUs();
           const bool Stale = Due >= 0 && Avail > static_cast<snd_pcm_sframes_t>(FConfiguredFrames);
-          if (Due > WindowUs || Stale) {
+          if (Due > static_cast<std::int64_t>(FConfiguredFrames) * 1000000 / Rate || Stale) {
             FStartFramesLeft -= std::min<std::uint64_t>(FStartFramesLeft, Capacity / Block);
             H->dwBytesRecorded = 0;
             if (Stale) {
@@ -702,24 +747,11 @@ void TWaveAlsaDevice::RunCapture() {
           }
           FStartFramesLeft = 0;
         }
-        ++Complete;
+        ReturnLocked(H);
+        FQueue.pop_front();
       }
-      if (Complete > 0 && FLink) {
-        // When no played buffer waits but one is about to end, the captured
-        // ones wait for it, so that both reach the receiver at one wake-up
-        // and the refill finds the captured sound.
-        WaitUs = FLink->PlayedDueUs();
-        if (WaitUs > WindowUs || WaitUs < 0) WaitUs = 0;
-      }
-      Generation = FGeneration;
-      if (WaitUs == 0) ReturnCompleteLocked(Complete);
     }
-    if (WaitUs > 0) {
-      WaitFor(WaitUs);
-      std::lock_guard<std::mutex> Guard(FLock);
-      // Unless a stop or reset returned them meanwhile.
-      if (Generation == FGeneration) ReturnCompleteLocked(Complete);
-    }
+    Deliver();
     // Some plugins (PulseAudio's) report frames as available that a
     // non-blocking read does not deliver yet; waiting instead of asking again
     // keeps the thread from spinning.
@@ -730,26 +762,6 @@ void TWaveAlsaDevice::RunCapture() {
     FIdlePasses = 0;
     if (Error != 0) Recover(Error);
   }
-}
-
-void TWaveAlsaDevice::ReturnCompleteLocked(std::size_t Complete) {
-  std::uint64_t Frames = 0;
-  for (std::size_t I = 0; I < Complete && !FQueue.empty(); ++I) {
-    WAVEHDR* H = FQueue.front().Header;
-    Frames += H->dwBytesRecorded / FFormat.nBlockAlign;
-    ReturnLocked(H);
-    FQueue.pop_front();
-  }
-  // After the captured buffers, so that the receiver handles them all at
-  // one wake-up, the captured ones first.
-  if (Frames > 0 && FLink) FLink->Captured(Frames, FFormat.nSamplesPerSec);
-}
-
-void TWaveAlsaDevice::WaitFor(std::int64_t Us) {
-  // The wake descriptor stays set for the next pass to look at.
-  pollfd Fd{FWake->Fd(), POLLIN, 0};
-  const timespec Timeout{static_cast<time_t>(Us / 1000000), static_cast<long>(Us % 1000000) * 1000};
-  ppoll(&Fd, 1, &Timeout, nullptr);
 }
 
 bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played) {
@@ -774,6 +786,8 @@ bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played
   }
   Pending = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(Delay, 0)), FWritten);
   Played = FWritten - Pending;
+  FPlayed = Played;
+  FPlayedAt = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -825,16 +839,11 @@ void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
     // With less queued, each goes back as soon as it is played.
     if (Why == TReturn::Timer && Done < 2 && Pending >= FFormat.nSamplesPerSec / 20) Give = 0;
     FCredit = 0;
-  } else if (!FPaired) {
-    // Until the first captured buffer comes, each played one goes back half
-    // a buffer after its end, keeping the device nearly full: the first
-    // captured buffer then either finds one waiting or waits for the next.
-    Give = 0;
-    while (Give < Done && (FQueue[Give].End + FConfiguredFrames / 2 <= Played || Pending <= FPeriodFrames)) ++Give;
-  } else if (Pending > FPeriodFrames) {
-    // Played buffers go back as captured sound comes to refill them; unless
-    // the device is about to run dry (capture stalled), when they go back
-    // to be refilled with silence.
+  } else if (FPaired && Pending > SafetyFrames()) {
+    // Played buffers go back as captured sound comes to refill them (the
+    // sound lands in the same place of the output whenever the refill comes
+    // in time); unless the device is about to run dry (capture stalled),
+    // when they go back to be refilled with whatever there is.
     Give = 0;
     while (Give < Done) {
       const std::uint64_t Frames = FQueue[Give].Header->dwBufferLength / Block;
@@ -843,13 +852,22 @@ void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
       ++Give;
     }
   }
-  if (Give == Done && Done == FNextWrite) FCredit = std::min<std::uint64_t>(FCredit, FConfiguredFrames);
+  // Until the first captured buffer comes, each played buffer goes back at
+  // once, so that the output is full when it comes: it is heard a queue
+  // later, as when nothing waits in between.
+  if (Give == Done) FCredit = 0;
   for (; Give > 0; --Give) {
     ReturnLocked(FQueue.front().Header);
     FQueue.pop_front();
     --FNextWrite;
   }
   ScheduleLocked(Pending, Played);
+}
+
+std::uint64_t TWaveAlsaDevice::SafetyFrames() const {
+  // A period, which a sound server may already have taken, and two
+  // milliseconds for the refill to come back.
+  return FPeriodFrames + FFormat.nSamplesPerSec / 500;
 }
 
 void TWaveAlsaDevice::ScheduleLocked(std::uint64_t Pending, std::uint64_t Played) {
@@ -865,14 +883,10 @@ void TWaveAlsaDevice::ScheduleLocked(std::uint64_t Pending, std::uint64_t Played
     Due = std::max(First, Played + (Pending >= LowWater ? Pending - LowWater + 1 : 0));
     if (FNextWrite > 1) Due = std::min(Due, FQueue[1].End);
   } else if (!FPaired) {
-    Due = std::min(First + FConfiguredFrames / 2,
-                   std::max(First, Played + (Pending > FPeriodFrames ? Pending - FPeriodFrames : 0)));
-  } else if (FCredit >= FQueue[0].Header->dwBufferLength / FFormat.nBlockAlign) {
-    // Captured sound waits for it.
     Due = First;
   } else {
     // Only when the device is about to run dry.
-    Due = std::max(First, Played + (Pending > FPeriodFrames ? Pending - FPeriodFrames : 0));
+    Due = std::max(First, Played + (Pending > SafetyFrames() ? Pending - SafetyFrames() : 0));
   }
   // Two milliseconds late rather than early: a device whose position moves
   // in steps would otherwise need a second wake-up.

@@ -19,7 +19,7 @@
 
 #include "platform/uWaveDevice.h"
 
-class TNestedDeliveryWaker;
+class TDeviceFilter;
 class TWaveAlsaDevice;
 
 struct TPcmCloser {
@@ -87,8 +87,8 @@ class TWaveLink {
   // receiver has a played buffer to give back; 0 when one waits, INT64_MAX
   // while none is under way, -1 when none has buffers queued.
   std::int64_t PlayedDueUs();
-  // From a capture thread, after it posted filled buffers of Frames frames
-  // at Rate: the playback devices hand back what that sound refills.
+  // On the receiver's thread, as a filled buffer of Frames frames at Rate
+  // reaches it: the playback devices hand back what that sound refills.
   void Captured(std::uint64_t Frames, std::uint32_t Rate);
 
   // Capture devices that are recording, and the shortest of their buffers in
@@ -130,6 +130,8 @@ class TWaveAlsaDevice {
   // -1: nothing queued (or failed); otherwise as the link's.
   std::int64_t PlayedDueUs();
   void ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_t Rate);
+  // Not under FLock: posts the events due, in order.
+  void Deliver();
 
  private:
   struct TItem {
@@ -161,11 +163,12 @@ class TWaveAlsaDevice {
   // and underruns, otherwise reports the failure. False once failed.
   bool Recover(int Error);
   void Fail(const std::string& Text);
-  // Under FLock: marks a buffer done and posts its event.
+  // Under FLock: marks a buffer done and its event due.
   void ReturnLocked(WAVEHDR* Header);
   // Under FLock: returns every queued buffer.
   void ReturnAllLocked();
-  void Post(std::uint32_t Message, WAVEHDR* Header, const std::string& ErrorText = {});
+  // Under FLock: an event due to the receiver.
+  void PostLocked(std::uint32_t Message, WAVEHDR* Header, std::string ErrorText = {});
   std::string Describe(int Error) const;
 
   // Playback, under FLock with the PCM usable (FReady): writes what is
@@ -180,13 +183,12 @@ class TWaveAlsaDevice {
   // allows, and sets the timer for the next return.
   void ReturnPlayedLocked(TReturn Why);
   void ScheduleLocked(std::uint64_t Pending, std::uint64_t Played);
+  // Playback: below this many frames written and not played, played
+  // buffers go back without waiting for captured sound.
+  std::uint64_t SafetyFrames() const;
   // Playback: played buffers wait for the next captured buffer of the
   // receiver, which comes at least as often as one of ours is played.
   bool RidesWithCaptureLocked() const;
-  // Capture, under FLock: returns the first Complete buffers (filled).
-  void ReturnCompleteLocked(std::size_t Complete);
-  // Capture: waits Us microseconds, or until something wakes the thread.
-  void WaitFor(std::int64_t Us);
   // Capture: reads and drops what the PCM holds beyond Keep frames.
   void DropCaptured(snd_pcm_uframes_t Keep);
 
@@ -200,7 +202,7 @@ class TWaveAlsaDevice {
   const HWAVEOUT FOut;
   const std::shared_ptr<TWakeFd> FWake;
   TTimerFd FTimer;
-  std::unique_ptr<TNestedDeliveryWaker> FWaker;
+  std::unique_ptr<TDeviceFilter> FWaker;
   const std::shared_ptr<TWaveLink> FLink;
   // The device runs in real time (not a file or the null device, which
   // take and give sound as fast as asked): only then is captured sound
@@ -208,8 +210,16 @@ class TWaveAlsaDevice {
   // ones.
   const bool FClocked;
 
+  struct TPosting {
+    std::uint32_t Message;
+    WAVEHDR* Header;
+    std::string ErrorText;
+  };
+  std::mutex FPostLock;              // taken before FLock, never while holding it
+  std::vector<TPosting> FPosting;    // under FPostLock
   std::mutex FLock;
   // Shared with the caller's thread, under FLock.
+  std::vector<TPosting> FOutbox;     // events due, in order
   std::deque<TItem> FQueue;
   std::size_t FNextWrite = 0;        // playback: first queued item not yet fully written
   std::uint32_t FWriteOffset = 0;    // playback: bytes of that item written
@@ -227,12 +237,14 @@ class TWaveAlsaDevice {
   std::uint64_t FWritten = 0;        // playback: frames written since the PCM was set up
   std::uint64_t FUnstarted = 0;      // playback: frames written while the PCM waits to start
   std::uint32_t FPeriodFrames = 0;
-  std::uint64_t FGeneration = 0;     // counts stops and resets
   // Playback: captured sound delivered to the receiver that no played
   // buffer went back for yet, in frames; and whether any came since the
   // PCM was set up.
   std::uint64_t FCredit = 0;
   bool FPaired = false;
+  // Playback: the position when it was last asked.
+  std::uint64_t FPlayed = 0;
+  std::chrono::steady_clock::time_point FPlayedAt;
 
   // The thread's own state.
   bool FRunning = false;             // capture: the PCM was prepared and started by the thread
