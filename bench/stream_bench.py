@@ -223,8 +223,8 @@ class Monitor:
         self.gaps = 0
         self.gap_ms = 0.0
         self.frames = 0
-        self.first = None  # (time, frames) of the first read
-        self.last = None
+        self.t0 = None
+        self.lead = []  # per read: frames delivered beyond the time passed
 
 
 class SignalPath:
@@ -298,10 +298,10 @@ class SignalPath:
             n = len(data) // width
             if n == 0:
                 continue
-            if m.first is None:
-                m.first = (now, n)
-            m.last = now
+            if m.t0 is None:
+                m.t0 = now
             m.frames += n
+            m.lead.append(m.frames - (now - m.t0) * self.rate)
             values = array.array('h', data[:n * width])
             if sys.byteorder != 'little':
                 values.byteswap()
@@ -355,14 +355,14 @@ class SignalPath:
         return out
 
     def excess_ms(self):
-        """Per monitor: sound delivered beyond the time it was read over."""
+        """Per monitor: how much more sound it delivered than time passed,
+        from the first quarter of the reads to the last (medians, so that a
+        reader that woke late does not count). Sound a sink hands out twice
+        stays in the reader's backlog and would pass for delay."""
         out = []
         for m in self.heard:
-            if m.first is None:
-                out.append(0.0)
-                continue
-            expected = (m.last - m.first[0]) * self.rate + m.first[1]
-            out.append((m.frames - expected) * 1000.0 / self.rate)
+            k = len(m.lead) // 4
+            out.append((median(m.lead[-k:]) - median(m.lead[:k])) * 1000.0 / self.rate if k else 0.0)
         return out
 
 

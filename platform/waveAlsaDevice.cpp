@@ -765,8 +765,6 @@ void TWaveAlsaDevice::RunCapture() {
 }
 
 bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played) {
-  // The position first: it tells an underrun (the device played everything
-  // and stopped), which the delay alone does not.
   snd_pcm_sframes_t Delay = 0;
   int E = 0;
   if (snd_pcm_state(FPcm.get()) == SND_PCM_STATE_PREPARED) {
@@ -774,8 +772,12 @@ bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played
     // server may not know a delay yet).
     Delay = static_cast<snd_pcm_sframes_t>(FUnstarted);
   } else {
-    E = static_cast<int>(std::min<snd_pcm_sframes_t>(snd_pcm_avail_update(FPcm.get()), 0));
-    if (E == 0) E = snd_pcm_delay(FPcm.get(), &Delay);
+    E = snd_pcm_delay(FPcm.get(), &Delay);
+    // Near the end of what was written, the position too: it tells an
+    // underrun (the device played everything and stopped), which a sound
+    // server's delay alone does not (it keeps its own latency in it).
+    if (E == 0 && Delay <= static_cast<snd_pcm_sframes_t>(SafetyFrames()))
+      E = static_cast<int>(std::min<snd_pcm_sframes_t>(snd_pcm_avail_update(FPcm.get()), 0));
   }
   if (E < 0) {
     // Left to the thread, which recovers or reports it.
@@ -839,6 +841,13 @@ void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
     // With less queued, each goes back as soon as it is played.
     if (Why == TReturn::Timer && Done < 2 && Pending >= FFormat.nSamplesPerSec / 20) Give = 0;
     FCredit = 0;
+  } else if (!FPaired && Pending > SafetyFrames()) {
+    // Until the first captured buffer comes, a played buffer waits for it
+    // for one buffer's time, so that the first captured sound has a place
+    // in the output at once: it is heard no later than a queue after it
+    // was captured, as the rest is then.
+    Give = 0;
+    while (Give < Done && FQueue[Give].End + FConfiguredFrames <= Played) ++Give;
   } else if (FPaired && Pending > SafetyFrames()) {
     // Played buffers go back as captured sound comes to refill them (the
     // sound lands in the same place of the output whenever the refill comes
@@ -852,9 +861,6 @@ void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
       ++Give;
     }
   }
-  // Until the first captured buffer comes, each played buffer goes back at
-  // once, so that the output is full when it comes: it is heard a queue
-  // later, as when nothing waits in between.
   if (Give == Done) FCredit = 0;
   for (; Give > 0; --Give) {
     ReturnLocked(FQueue.front().Header);
@@ -883,7 +889,8 @@ void TWaveAlsaDevice::ScheduleLocked(std::uint64_t Pending, std::uint64_t Played
     Due = std::max(First, Played + (Pending >= LowWater ? Pending - LowWater + 1 : 0));
     if (FNextWrite > 1) Due = std::min(Due, FQueue[1].End);
   } else if (!FPaired) {
-    Due = First;
+    Due = std::min(First + FConfiguredFrames,
+                   std::max(First, Played + (Pending > SafetyFrames() ? Pending - SafetyFrames() : 0)));
   } else {
     // Only when the device is about to run dry.
     Due = std::max(First, Played + (Pending > SafetyFrames() ? Pending - SafetyFrames() : 0));
