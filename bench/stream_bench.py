@@ -242,9 +242,11 @@ class SignalPath:
         fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=%d' % channels, '--raw']
         self.readers = [subprocess.Popen(['parec', '--device=' + m, '--latency-msec=10'] + fmt, env=env,
                                          stdout=subprocess.PIPE) for m in ('mic.monitor', 'phones.monitor')]
-        # The source keeps 100 ms queued: it must never run dry, since the
-        # sink would then rewind and its monitor deliver sound twice.
-        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=100'] + fmt, env=env,
+        # The source keeps 400 ms queued: it must never run dry, since the
+        # sink would then rewind and its monitor deliver sound twice, and a
+        # gap in the tone would pass for a dropout. (What waits there adds
+        # no delay: the clicks are timed where they leave "mic".)
+        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=400'] + fmt, env=env,
                                      stdin=subprocess.PIPE)
         self.heard = (Monitor(), Monitor())
         self.done = False
@@ -270,9 +272,8 @@ class SignalPath:
         n = 0
         t0 = time.monotonic()
         while not self.done:
-            # Real-time pace, five steps ahead, so that no pipe fills up with
-            # sound that waits.
-            ahead = (n - 5) * self.step / self.rate - (time.monotonic() - t0)
+            # Real-time pace, twenty steps ahead.
+            ahead = (n - 20) * self.step / self.rate - (time.monotonic() - t0)
             if ahead > 0:
                 time.sleep(ahead)
             try:
@@ -449,7 +450,18 @@ def summarize(key, m):
     print('%-9s %8s %14s %8s %8s %10s %10s %10s %8s %8s' % ('', 'beyond', 'per round', 'growth', 'max',
                                                           'dropouts', 'client', 'server', 'UI wakes', 'excess'))
     out = {}
-    for name, runs in m['runs'].items():
+    notes = []
+    for name, all_runs in m['runs'].items():
+        # A turn in which the tone itself had a gap in "mic" (the machine
+        # could not keep time even for the source) says nothing about the
+        # contender.
+        runs = [r for r in all_runs if r['mic_gaps'] == 0] or all_runs
+        if not any(r['mic_gaps'] == 0 for r in all_runs):
+            notes.append('%s: the tone itself had gaps in "mic" in every turn; its figures are not to be trusted'
+                         % name)
+        elif len(runs) < len(all_runs):
+            notes.append('%s: %d of %d turns left out, the tone itself had gaps in "mic"'
+                         % (name, len(all_runs) - len(runs), len(all_runs)))
         delays = [d for r in runs for d in r['delays']]
         per_round = [median(r['delays']) - q for r in runs if r['delays']]
         growth = []
@@ -478,9 +490,8 @@ def summarize(key, m):
           'tone heard, for sonavi in brackets its "ran short" count; server: beyond its %.2f ms/s with the '
           'tone alone; UI wakes: per captured buffer; excess: the largest surplus of sound a monitor '
           'delivered)' % m['quiet'])
-    for name, res in out.items():
-        if res['mic_gaps']:
-            print('note: the tone itself had %d gap(s) in "mic" during the turns of %s' % (res['mic_gaps'], name))
+    for n in notes:
+        print('note: ' + n)
     return out
 
 
