@@ -1,37 +1,56 @@
 #!/usr/bin/env python3
-"""Delay and load of live monitoring against a real-time sound server.
+"""Delay, dropouts and load of live monitoring against a real-time sound server.
 
 A private PulseAudio daemon runs two null sinks: "mic" stands for the
 microphone and "phones" for the headphones. Each contender captures
 "mic.monitor" and plays into "phones":
 
   sonavi     the program, through ALSA's "pulse" device;
-  pipe       arecord | aplay, through the same device, with the same period
-             and ring sizes as the program's buffers;
-  loopback   PulseAudio's module-loopback, with the program's queue as its
-             latency.
+  pipe       arecord | aplay, through the same device, with the program's
+             buffer as the period and its queue as the ring;
+  loopback   PulseAudio's module-loopback, with the queue as its latency.
 
-Delay: a click every second is played into "mic" and found again in
-"phones.monitor"; the same clicks played straight into "phones" give the
-measuring path's own latency, which is subtracted. Settings: 4 x 1024-byte
-buffers, 16-bit mono 44100 Hz. The program's delay must exceed its queue by
-at most one buffer plus the server's own latency and must not grow.
+Three settings, each on a server of its own: 3 x 512 and 4 x 1024 bytes at
+16-bit mono 44100 Hz, and 8 x 4096 bytes at 16-bit stereo 48 kHz. The
+contenders take turns over several rounds, so each meets the same machine
+state. In every turn a quiet tone with a click every second is played into
+"mic"; the clicks are timed where they leave "mic" and where they arrive in
+"phones", so the measuring path cancels out. Per contender and setting:
 
-Load: CPU time (from the scheduler's per-thread run times) per second of
-audio at 16-bit stereo 48 kHz with 8 x 4096-byte buffers, no visualisation,
-in alternating rounds so that all contenders meet the same machine state.
-"client" is the contender's own processes; "server" is what the sound
-server used beyond its idle load. The program's client CPU must be at most
-1.5 times the pipe's.
+  beyond     median delay of the clicks minus the queue (count x buffer);
+  growth     median of the last quarter of a turn's clicks minus the first;
+  dropouts   gaps in the tone heard in "phones" (an output that ran dry),
+             and for the program how often its output found less than a
+             buffer of captured sound waiting (its debug log);
+  client     CPU time of the contender's own processes per second, from
+             the scheduler's per-thread run times;
+  server     what the sound server used beyond its load with the tone alone;
+  UI wakes   the program's UI thread: times it went to sleep and woke again,
+             per captured buffer.
 
-  bench/stream_bench.py <path to sonavi> [--delay-seconds N] [--cpu-seconds N]
-                        [--rounds N] [--only sonavi,pipe,loopback]
-                        [--skip-delay] [--skip-cpu]
+Each monitor's recording is checked against the wall clock: a sink that
+rewinds hands out sound twice to its monitor, which would pass for delay;
+a turn whose monitor delivered more than a buffer too much fails. Then the
+contenders are started several times at 3 x 512 bytes and the first click's
+delay after each start is reported.
 
-Exit status 1 when a goal is missed.
+Goals (exit status 1 when one is missed): at 3 x 512 and 4 x 1024 bytes the
+program's delay beyond the queue is at most the pipe's plus 2 ms and it has
+no more dropouts than the pipe; its client CPU is at most 1.2 times the
+pipe's at 4 x 1024 bytes and at most the pipe's at 8 x 4096 bytes; no start
+begins more than two buffers above the queue.
+
+  bench/stream_bench.py <path to sonavi> [--seconds N] [--rounds N]
+                        [--settings 3x512,4x1024,8x4096]
+                        [--only sonavi,pipe,loopback] [--starts N]
+
+STREAM_BENCH_TRACE=1 prints every click's delay and the program's threads;
+STREAM_BENCH_SERVER_LOG=<file> writes the server's debug log.
 """
 import argparse
+import array
 import glob
+import math
 import os
 import shutil
 import signal
@@ -43,20 +62,44 @@ import threading
 import time
 
 CONTENDERS = ('sonavi', 'pipe', 'loopback')
+SETTINGS = {
+    '3x512': dict(rate=44100, channels=1, count=3, size=512),
+    '4x1024': dict(rate=44100, channels=1, count=4, size=1024),
+    '8x4096': dict(rate=48000, channels=2, count=8, size=4096),
+}
+# Goals: the settings whose delay and dropouts are held against the pipe's,
+# and the largest client CPU ratio to the pipe per setting.
+DELAY_GOAL = ('3x512', '4x1024')
+DELAY_MARGIN_MS = 2.0
+CPU_GOAL = {'4x1024': 1.2, '8x4096': 1.0}
+START_SETTING = '3x512'
 SONAVI = 'sonavi'  # the program's path, from the command line
+TRACE = bool(os.environ.get('STREAM_BENCH_TRACE'))
+
+
+def threads(pids):
+    """Per thread of the processes: (name, run time in ns, voluntary sleeps)."""
+    out = {}
+    for pid in pids:
+        for task in glob.glob('/proc/%d/task/*' % pid):
+            try:
+                with open(task + '/schedstat') as h:
+                    ns = int(h.read().split()[0])
+                with open(task + '/comm') as h:
+                    name = h.read().strip()
+                sleeps = 0
+                with open(task + '/status') as h:
+                    for line in h:
+                        if line.startswith('voluntary_ctxt_switches'):
+                            sleeps = int(line.split()[1])
+                out[int(os.path.basename(task))] = (name, ns, sleeps)
+            except (OSError, ValueError, IndexError):
+                pass
+    return out
 
 
 def cpu_ns(pids):
-    """Run time of every thread of the processes, in ns."""
-    total = 0
-    for pid in pids:
-        for f in glob.glob('/proc/%d/task/*/schedstat' % pid):
-            try:
-                with open(f) as h:
-                    total += int(h.read().split()[0])
-            except (OSError, ValueError, IndexError):
-                pass
-    return total
+    return sum(ns for _, ns, _ in threads(pids).values())
 
 
 class Server:
@@ -69,40 +112,57 @@ class Server:
         self.env.pop('PULSE_SERVER', None)
         os.makedirs(self.env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
         sink = 'module-null-sink sink_name=%%s rate=%d channels=%d' % (rate, channels)
-        # STREAM_BENCH_SERVER_LOG=<file>: the server's debug log (underruns).
         log = os.environ.get('STREAM_BENCH_SERVER_LOG')
         self.proc = subprocess.Popen(
             ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
              '--log-level=' + ('debug' if log else 'error'), '--log-target=stderr',
              '-L', 'module-native-protocol-unix', '-L', sink % 'mic', '-L', sink % 'phones'],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=open(log, 'w') if log else subprocess.DEVNULL)
+            env=self.env, stdout=subprocess.DEVNULL, stderr=open(log, 'a') if log else subprocess.DEVNULL)
+        self.keep = []
         for _ in range(100):
             if self.pactl('info').returncode == 0:
-                return
+                break
             time.sleep(0.1)
-        self.close()
-        raise SystemExit('pulseaudio did not start')
+        else:
+            self.close()
+            raise SystemExit('pulseaudio did not start')
+        # An idle null sink runs at its largest latency (2 s): a new stream
+        # then waits that long, and what it writes is rendered far ahead and
+        # rewound. Silent streams keep both sinks running, as a desktop's
+        # sound card is, at a latency above the contenders' own.
+        fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=%d' % channels, '--raw']
+        for sink_name in ('mic', 'phones'):
+            self.keep.append(subprocess.Popen(
+                ['pacat', '--playback', '--device=' + sink_name, '--latency-msec=200'] + fmt,
+                env=self.env, stdin=open('/dev/zero', 'rb'),
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(2)
 
     def pactl(self, *args):
         return subprocess.run(['pactl'] + list(args), env=self.env, capture_output=True, text=True)
 
+    def cpu(self):
+        return cpu_ns([self.proc.pid])
+
     def close(self):
-        self.proc.kill()
-        self.proc.wait()
+        for p in self.keep + [self.proc]:
+            p.kill()
+            p.wait()
 
 
 class Contender:
     """One way from "mic.monitor" to "phones", started and stopped."""
 
-    def __init__(self, name, server, work, rate, channels, count, size):
+    def __init__(self, name, server, work, s):
         self.name, self.server = name, server
-        self.pids, self.procs, self.module, self.log = [], [], None, None
+        self.procs, self.module, self.log = [], None, None
+        rate, channels, count, size = s['rate'], s['channels'], s['count'], s['size']
         frames = size // (2 * channels)
-        self.queue_ms = count * frames * 1000.0 / rate
         env = dict(server.env, PULSE_SOURCE='mic.monitor', PULSE_SINK='phones')
         if name == 'sonavi':
             cfg = os.path.join(work, 'cfg', 'Kelvane', 'Sonavi')
-            os.makedirs(cfg, exist_ok=True)
+            shutil.rmtree(cfg, ignore_errors=True)
+            os.makedirs(cfg)
             # Options: 16-bit, "Record" in, "As Input" out.
             with open(os.path.join(cfg, 'Sonavi.ini'), 'wb') as f:
                 f.write(('\ufeff\r\n[Options]\r\nInBuffers=%d\r\nOutBuffers=%d\r\nBuffer=%d\r\nBits=1\r\n'
@@ -112,19 +172,20 @@ class Contender:
                        SONAVI_ALSA_CAPTURE='pulse', SONAVI_ALSA_PLAYBACK='pulse')
             # Its debug log tells when the output ran short of captured sound.
             self.log = os.path.join(cfg, 'Log', 'Sonavi.log')
-            self.procs.append(subprocess.Popen([SONAVI, '-Record', '-Log=Debug'], env=env, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL))
+            self.procs.append(subprocess.Popen([SONAVI, '-Record', '-Log=Debug'], env=env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         elif name == 'pipe':
             args = ['-q', '-D', 'pulse', '-f', 'S16_LE', '-c', str(channels), '-r', str(rate),
                     '--period-size=%d' % frames, '--buffer-size=%d' % (count * frames), '-t', 'raw']
-            rec = subprocess.Popen(['arecord'] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            rec = subprocess.Popen(['arecord'] + args, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
             play = subprocess.Popen(['aplay'] + args, env=env, stdin=rec.stdout, stderr=subprocess.DEVNULL)
             rec.stdout.close()
             self.procs += [rec, play]
         else:
             r = server.pactl('load-module', 'module-loopback', 'source=mic.monitor', 'sink=phones',
-                             'latency_msec=%d' % round(self.queue_ms), 'source_dont_move=true',
-                             'sink_dont_move=true')
+                             'latency_msec=%d' % round(count * frames * 1000.0 / rate),
+                             'source_dont_move=true', 'sink_dont_move=true')
             if r.returncode != 0:
                 raise SystemExit('module-loopback did not load: ' + r.stderr.strip())
             self.module = r.stdout.strip()
@@ -154,63 +215,128 @@ class Contender:
                 p.wait()
 
 
-class ClickPath:
-    """Plays a click each second into "mic" and times it at "mic.monitor" and
-    at "phones.monitor". Both monitors are read the same way, so the
-    difference is the contender's path alone: what it adds between the
-    microphone's sound and the headphones' sound."""
+class Monitor:
+    """What one reader heard: click times, gaps in the tone, its length."""
 
-    CHUNK = 441  # frames per step: 10 ms
+    def __init__(self):
+        self.clicks = []
+        self.gaps = 0
+        self.gap_ms = 0.0
+        self.frames = 0
+        self.t0 = None
+        self.lead = []  # per read: frames delivered beyond the time passed
 
-    def __init__(self, env, rate):
-        self.rate = rate
-        fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=1', '--raw']
+
+class SignalPath:
+    """Plays a quiet tone with a click each second into "mic" and listens at
+    "mic.monitor" and "phones.monitor". Both monitors are read the same way,
+    so the difference of a click's times is the contender's path alone."""
+
+    STEP_MS = 10
+    TONE = 3000  # amplitude of the tone, so that a gap in it shows
+    CLICK = 30000
+
+    def __init__(self, env, rate, channels):
+        self.rate, self.channels = rate, channels
+        self.step = rate * self.STEP_MS // 1000
+        fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=%d' % channels, '--raw']
         self.readers = [subprocess.Popen(['parec', '--device=' + m, '--latency-msec=10'] + fmt, env=env,
                                          stdout=subprocess.PIPE) for m in ('mic.monitor', 'phones.monitor')]
-        # The click source keeps 100 ms queued: it must never run dry, since
-        # the sink would then rewind and its monitor deliver sound twice.
-        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=100'] + fmt, env=env,
+        # The source keeps 400 ms queued: it must never run dry, since the
+        # sink would then rewind and its monitor deliver sound twice, and a
+        # gap in the tone would pass for a dropout. (What waits there adds
+        # no delay: the clicks are timed where they leave "mic".)
+        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=400'] + fmt, env=env,
                                      stdin=subprocess.PIPE)
-        self.heard = ([], [])
+        self.heard = (Monitor(), Monitor())
         self.done = False
         self.threads = [threading.Thread(target=self.reader, args=(i,), daemon=True) for i in (0, 1)]
         self.threads.append(threading.Thread(target=self.writer, daemon=True))
         for t in self.threads:
             t.start()
 
+    def chunk(self, n):
+        """Step n of the signal: the tone, with the click in every 100th step."""
+        frames = []
+        for i in range(self.step):
+            k = n * self.step + i
+            v = int(self.TONE * math.sin(2 * math.pi * 441 * k / self.rate))
+            if n % 100 == 50 and i < 32:
+                v = self.CLICK
+            frames.append(struct.pack('<h', v) * self.channels)
+        return b''.join(frames)
+
     def writer(self):
-        silence = bytes(self.CHUNK * 2)
-        click = struct.pack('<h', 30000) * 32 + bytes(self.CHUNK * 2 - 64)
+        # 441 Hz fits whole steps, so the 100 steps of a second are made once.
+        chunks = [self.chunk(n) for n in range(100)]
         n = 0
         t0 = time.monotonic()
         while not self.done:
-            # Real-time pace, five chunks ahead, so that no pipe fills up
-            # with sound that waits.
-            ahead = (n - 5) * self.CHUNK / self.rate - (time.monotonic() - t0)
+            # Real-time pace, twenty steps ahead.
+            ahead = (n - 20) * self.step / self.rate - (time.monotonic() - t0)
             if ahead > 0:
                 time.sleep(ahead)
             try:
-                self.play.stdin.write(click if n % 100 == 50 else silence)
+                self.play.stdin.write(chunks[n % 100])
                 self.play.stdin.flush()
             except (BrokenPipeError, ValueError):
                 break
             n += 1
 
     def reader(self, index):
+        m = self.heard[index]
+        stream = self.readers[index].stdout
+        width = 2 * self.channels
         armed = True
-        stream, heard = self.readers[index].stdout, self.heard[index]
+        zeros = 0  # exact silence carried over from the previous reads, in frames
+        gap = max(self.rate // 1000, 1)  # a gap: 1 ms or more of exact silence
+        zero_run = bytes(2 * gap)
         while not self.done:
-            data = stream.read(self.CHUNK * 2)
+            data = stream.read(self.step * width)
             if not data:
                 break
             now = time.monotonic()
-            for i in range(0, len(data) - 1, 2):
-                v = struct.unpack_from('<h', data, i)[0]
-                if armed and v > 15000:
-                    heard.append(now - (len(data) - i) / 2 / self.rate)
-                    armed = False
-                elif not armed and v == 0:
-                    armed = True
+            n = len(data) // width
+            if n == 0:
+                continue
+            if m.t0 is None:
+                m.t0 = now
+            m.frames += n
+            m.lead.append(m.frames - (now - m.t0) * self.rate)
+            values = array.array('h', data[:n * width])
+            if sys.byteorder != 'little':
+                values.byteswap()
+            values = values[::self.channels]
+            # A click: the first sample above half its height.
+            top = max(values)
+            if armed and top > self.CLICK // 2:
+                i = next(i for i, v in enumerate(values) if v > self.CLICK // 2)
+                m.clicks.append(now - (n - i) / self.rate)
+                armed = False
+            elif not armed and top < self.CLICK // 4:
+                armed = True
+            # Gaps in the tone, counted once the first click was heard.
+            raw = values.tobytes()
+            body = raw.lstrip(b'\0')
+            if not body:
+                zeros += n
+                continue
+            lead = (len(raw) - len(body)) // 2
+            trail = (len(body) - len(body.rstrip(b'\0'))) // 2
+            runs = [zeros + lead]
+            inner = raw[2 * lead:len(raw) - 2 * trail]
+            at = inner.find(zero_run)
+            while at >= 0:
+                rest = inner[at:]
+                length = len(rest) - len(rest.lstrip(b'\0'))
+                runs.append(length // 2)
+                at = inner.find(zero_run, at + length)
+            zeros = trail
+            if m.clicks:
+                for r in runs:
+                    if r >= gap:
+                        m.gaps += 1
+                        m.gap_ms += r * 1000.0 / self.rate
 
     def close(self):
         self.done = True
@@ -219,159 +345,256 @@ class ClickPath:
             p.wait()
 
     def delays(self):
-        """Delay of each click in ms: from the microphone to its first
-        arrival at the headphones."""
+        """Each click heard in "phones" against the last one that left "mic"
+        before it, in ms (clicks are a second apart)."""
+        mic, phones = self.heard[0].clicks, self.heard[1].clicks
         out = []
-        mic, phones = self.heard
-        for s in mic:
-            later = [h for h in phones if h >= s]
-            if later and later[0] - s < 5:
-                out.append((later[0] - s) * 1000)
+        for h in phones:
+            before = [s for s in mic if s <= h]
+            if before:
+                out.append((h - before[-1]) * 1000)
+        return out
+
+    def excess_ms(self):
+        """Per monitor: how much more sound it delivered than time passed,
+        from the first quarter of the reads to the last (medians, so that a
+        reader that woke late does not count). Sound a sink hands out twice
+        stays in the reader's backlog and would pass for delay."""
+        out = []
+        for m in self.heard:
+            k = len(m.lead) // 4
+            out.append((median(m.lead[-k:]) - median(m.lead[:k])) * 1000.0 / self.rate if k else 0.0)
         return out
 
 
 def median(xs):
-    return sorted(xs)[len(xs) // 2]
+    xs = sorted(xs)
+    return xs[len(xs) // 2] if xs else float('nan')
 
 
-def measure_delay(exe_work, names, seconds):
-    """Delay and CPU of each contender at 16-bit mono 44100 Hz, 4 x 1024 bytes."""
-    rate, count, size = 44100, 4, 1024
-    buf_ms = size / 2 / rate * 1000
-    work = tempfile.mkdtemp(dir=exe_work)
-    server = Server(work, rate, 1)
-    results = {}
+def buffer_ms(s):
+    return s['size'] / (2 * s['channels']) * 1000.0 / s['rate']
+
+
+def queue_ms(s):
+    return s['count'] * buffer_ms(s)
+
+
+def turn(server, work, s, name, seconds):
+    """One contender streaming for a while with the signal on."""
+    c = Contender(name, server, work, s)
     try:
-        for name in names:
-            c = Contender(name, server, work, rate, 1, count, size)
-            try:
-                time.sleep(2)
-                cpu0, srv0, t0 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
-                short0 = c.short_outputs()
-                path = ClickPath(server.env, rate)
-                time.sleep(seconds)
-                path.close()
-                cpu1, srv1, t1 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
-                alive = c.alive()
-                short = c.short_outputs() - short0
-            finally:
-                c.stop()
-            d = path.delays()[2:]
-            if len(d) < 4 or not alive:
-                results[name] = None
-                print('%-9s no result (%s)' % (name, 'ended early' if not alive else 'too few clicks'))
-                continue
-            k = max(3, len(d) // 4)
-            if os.environ.get('STREAM_BENCH_TRACE'):
-                print(name, ' '.join('%.0f' % x for x in d))
-            results[name] = dict(first=median(d[:k]), last=median(d[-k:]), lo=min(d), hi=max(d),
-                                 clicks=len(d), queue=c.queue_ms, client=(cpu1 - cpu0) / 1e6 / (t1 - t0),
-                                 server=(srv1 - srv0) / 1e6 / (t1 - t0), short=short)
+        time.sleep(3)  # streaming only: start-up excluded
+        t0, th0, s0, short0 = time.monotonic(), threads(c.pids), server.cpu(), c.short_outputs()
+        path = SignalPath(server.env, s['rate'], s['channels'])
+        time.sleep(seconds)
+        path.close()
+        t1, th1, s1, short1 = time.monotonic(), threads(c.pids), server.cpu(), c.short_outputs()
+        alive = c.alive()
+    finally:
+        c.stop()
+    if not alive:
+        raise SystemExit('%s ended during its turn' % name)
+    dt = t1 - t0
+    per_thread = {}
+    for tid, (tname, ns, sleeps) in th1.items():
+        _, ns0, sleeps0 = th0.get(tid, (tname, 0, 0))
+        per_thread[tid] = (tname, (ns - ns0) / 1e6 / dt, (sleeps - sleeps0) / dt)
+    buffers_per_s = s['rate'] * 2 * s['channels'] / s['size']
+    ui = per_thread.get(c.pids[0]) if name == 'sonavi' else None
+    # The first click heard may have left "mic" before the contender's
+    # sound reached "phones"; it is not counted.
+    return dict(delays=path.delays()[1:], gaps=path.heard[1].gaps, gap_ms=path.heard[1].gap_ms,
+                mic_gaps=path.heard[0].gaps, excess=path.excess_ms(), short=short1 - short0,
+                client=sum(v[1] for v in per_thread.values()), server=(s1 - s0) / 1e6 / dt,
+                ui_wakes=ui[2] / buffers_per_s if ui else None, threads=per_thread)
+
+
+def quiet_server_load(server, s, seconds):
+    """The server's CPU with the signal alone, in ms/s."""
+    s0, t0 = server.cpu(), time.monotonic()
+    path = SignalPath(server.env, s['rate'], s['channels'])
+    time.sleep(seconds)
+    path.close()
+    return (server.cpu() - s0) / 1e6 / (time.monotonic() - t0)
+
+
+def measure_setting(key, names, seconds, rounds, root):
+    s = SETTINGS[key]
+    work = tempfile.mkdtemp(dir=root)
+    server = Server(work, s['rate'], s['channels'])
+    runs = {n: [] for n in names}
+    try:
+        time.sleep(1)
+        quiet = quiet_server_load(server, s, min(seconds, 10))
+        for r in range(rounds):
+            for name in names:
+                runs[name].append(turn(server, work, s, name, seconds))
+                if TRACE:
+                    t = runs[name][-1]
+                    print('%s %s round %d: %s' % (key, name, r + 1, ' '.join('%.1f' % d for d in t['delays'])))
+                    for tname, ms, wakes in sorted(t['threads'].values(), key=lambda v: -v[1]):
+                        print('    %-16s %6.2f ms/s %7.1f sleeps/s' % (tname, ms, wakes))
+                    sys.stdout.flush()
     finally:
         server.close()
-    print('\nDelay, 16-bit mono 44100 Hz, %d x %d bytes (queue %.1f ms, one buffer %.1f ms), %d s each:'
-          % (count, size, count * buf_ms, buf_ms, seconds))
-    print('%-9s %8s %8s %8s %8s %8s %8s %9s %9s' % ('', 'queue', 'first', 'last', 'beyond', 'growth', 'max',
-                                                 'client', 'server'))
-    for name, r in results.items():
-        if r:
-            print('%-9s %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2fms/s %6.2fms/s'
-                  % (name, r['queue'], r['first'], r['last'], r['last'] - r['queue'], r['last'] - r['first'],
-                     r['hi'], r['client'], r['server']))
-    print('(first, last: median delay of the first and last quarter of the clicks; beyond = last - queue)')
+    return dict(setting=s, quiet=quiet, runs=runs)
+
+
+def summarize(key, m):
+    s = m['setting']
+    q, b = queue_ms(s), buffer_ms(s)
+    rounds = len(next(iter(m['runs'].values())))
+    print('\n%s bytes, 16-bit %s %d Hz: queue %.1f ms, one buffer %.1f ms, %d round(s)'
+          % (key, 'stereo' if s['channels'] == 2 else 'mono', s['rate'], q, b, rounds))
+    print('%-9s %8s %14s %8s %8s %10s %10s %10s %8s %8s' % ('', 'beyond', 'per round', 'growth', 'max',
+                                                          'dropouts', 'client', 'server', 'UI wakes', 'excess'))
+    out = {}
+    notes = []
+    for name, all_runs in m['runs'].items():
+        # A turn in which the tone itself had a gap in "mic" (the machine
+        # could not keep time even for the source) says nothing about the
+        # contender.
+        runs = [r for r in all_runs if r['mic_gaps'] == 0] or all_runs
+        if not any(r['mic_gaps'] == 0 for r in all_runs):
+            notes.append('%s: the tone itself had gaps in "mic" in every turn; its figures are not to be trusted'
+                         % name)
+        elif len(runs) < len(all_runs):
+            notes.append('%s: %d of %d turns left out, the tone itself had gaps in "mic"'
+                         % (name, len(all_runs) - len(runs), len(all_runs)))
+        delays = [d for r in runs for d in r['delays']]
+        per_round = [median(r['delays']) - q for r in runs if r['delays']]
+        growth = []
+        for r in runs:
+            d = r['delays']
+            k = max(3, len(d) // 4)
+            if len(d) >= 2 * k:
+                growth.append(median(d[-k:]) - median(d[:k]))
+        res = dict(beyond=median(delays) - q if delays else float('nan'), clicks=len(delays),
+                   gaps=sum(r['gaps'] for r in runs), gap_ms=sum(r['gap_ms'] for r in runs),
+                   mic_gaps=sum(r['mic_gaps'] for r in runs), short=sum(r['short'] for r in runs),
+                   client=sum(r['client'] for r in runs) / len(runs),
+                   server=max(sum(r['server'] for r in runs) / len(runs) - m['quiet'], 0.0),
+                   excess=max((x for r in runs for x in r['excess']), key=abs),
+                   ui=[r['ui_wakes'] for r in runs if r['ui_wakes'] is not None])
+        out[name] = res
+        print('%-9s %6.1fms %14s %6.1fms %6.1fms %4d %5s %6.2fms/s %6.2fms/s %8s %6.1fms'
+              % (name, res['beyond'],
+                 '[%.1f..%.1f]' % (min(per_round), max(per_round)) if per_round else '-',
+                 max(growth, key=abs) if growth else float('nan'),
+                 max(delays) - q if delays else float('nan'), res['gaps'],
+                 '(%d)' % res['short'] if name == 'sonavi' else '', res['client'], res['server'],
+                 '%.2f' % median(res['ui']) if res['ui'] else '-', res['excess']))
+    print('(beyond: median delay minus the queue, over all rounds and per round; growth: last quarter of a '
+          'turn minus its first, the largest; max: the largest delay minus the queue; dropouts: gaps in the '
+          'tone heard, for sonavi in brackets its "ran short" count; server: beyond its %.2f ms/s with the '
+          'tone alone; UI wakes: per captured buffer; excess: the largest surplus of sound a monitor '
+          'delivered)' % m['quiet'])
+    for n in notes:
+        print('note: ' + n)
+    return out
+
+
+def check(key, res, s):
     ok = True
-    r = results.get('sonavi')
-    if 'sonavi' in names:
-        if not r:
+    for name, r in res.items():
+        if abs(r['excess']) > buffer_ms(s):
+            print('FAIL %s %s: a monitor delivered %.1f ms more sound than time passed (sound handed out '
+                  'twice)' % (key, name, r['excess']))
             ok = False
-        else:
-            growth = r['last'] - r['first']
-            print('sonavi: %d times the output found less than a buffer of captured sound waiting '
-                  '(the capture came late; the delay line keeps the difference)' % r['short'])
-            if growth > buf_ms:
-                print('FAIL: the delay grew by %.1f ms%s' % (
-                    growth, ' without underruns' if r['short'] == 0 else ', after %d underruns' % r['short']))
-                ok = False
-            else:
-                print('PASS: no growth beyond one buffer (%.1f ms); beyond the queue: %.1f ms'
-                      % (growth, r['last'] - r['queue']))
+    son, pipe = res.get('sonavi'), res.get('pipe')
+    if not son or not pipe:
+        return ok
+    if key in DELAY_GOAL:
+        good = son['beyond'] <= pipe['beyond'] + DELAY_MARGIN_MS
+        print('%s %s: delay beyond the queue %.1f ms, pipe %.1f ms (goal: at most %.0f ms more)'
+              % ('PASS' if good else 'FAIL', key, son['beyond'], pipe['beyond'], DELAY_MARGIN_MS))
+        ok = ok and good
+        good = son['gaps'] <= pipe['gaps']
+        print('%s %s: dropouts %d, pipe %d (goal: no more than the pipe)'
+              % ('PASS' if good else 'FAIL', key, son['gaps'], pipe['gaps']))
+        ok = ok and good
+    if key in CPU_GOAL and pipe['client'] > 0:
+        ratio = son['client'] / pipe['client']
+        good = ratio <= CPU_GOAL[key]
+        print('%s %s: client CPU %.2f times the pipe\'s (goal: at most %.1f)'
+              % ('PASS' if good else 'FAIL', key, ratio, CPU_GOAL[key]))
+        ok = ok and good
     return ok
 
 
-def measure_cpu(exe_work, names, seconds, rounds):
-    """CPU per second of audio at 16-bit stereo 48 kHz, 8 x 4096 bytes."""
-    rate, count, size = 48000, 8, 4096
-    work = tempfile.mkdtemp(dir=exe_work)
-    server = Server(work, rate, 2)
-    client = {n: 0 for n in names}
-    extra = {n: 0 for n in names}
-    idle = 0
+def measure_starts(names, count, root):
+    """The first click's delay after each of count starts."""
+    s = SETTINGS[START_SETTING]
+    q, b = queue_ms(s), buffer_ms(s)
+    work = tempfile.mkdtemp(dir=root)
+    server = Server(work, s['rate'], s['channels'])
+    firsts = {n: [] for n in names}
     try:
         time.sleep(1)
-        for _ in range(rounds):
-            s0 = cpu_ns([server.proc.pid])
-            time.sleep(seconds / 2)
-            idle += (cpu_ns([server.proc.pid]) - s0) / (seconds / 2)
+        for _ in range(count):
             for name in names:
-                c = Contender(name, server, work, rate, 2, count, size)
+                # The signal is on before the contender starts; clicks that
+                # left "mic" before it listened are never heard.
+                path = SignalPath(server.env, s['rate'], s['channels'])
+                c = Contender(name, server, work, s)
                 try:
-                    # Streaming only: start-up excluded.
-                    time.sleep(3)
-                    p0, s0, t0 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
-                    time.sleep(seconds)
-                    p1, s1, t1 = cpu_ns(c.pids), cpu_ns([server.proc.pid]), time.monotonic()
-                    if not c.alive():
-                        raise SystemExit('%s ended during the load measurement' % name)
+                    deadline = time.monotonic() + 8
+                    while len(path.delays()) < 2 and time.monotonic() < deadline:
+                        time.sleep(0.2)
                 finally:
+                    path.close()
                     c.stop()
-                client[name] += (p1 - p0) / (t1 - t0)
-                extra[name] += (s1 - s0) / (t1 - t0)
+                d = path.delays()
+                firsts[name].append(d[0] if d else float('nan'))
     finally:
         server.close()
-    idle /= rounds
-    print('\nCPU per second of audio, 16-bit stereo 48 kHz, %d x %d bytes, %d rounds of %d s:'
-          % (count, size, rounds, seconds))
-    print('%-9s %10s %10s %10s' % ('', 'client', 'server', 'total'))
-    for name in names:
-        cl = client[name] / rounds / 1e6
-        sv = max(extra[name] / rounds - idle, 0) / 1e6
-        print('%-9s %6.2fms/s %6.2fms/s %6.2fms/s' % (name, cl, sv, cl + sv))
-    print('(server: beyond its idle load of %.2f ms/s)' % (idle / 1e6))
-    if 'sonavi' in names and 'pipe' in names and client['pipe'] > 0:
-        ratio = client['sonavi'] / client['pipe']
-        print('sonavi / pipe: %.2f (goal: at most 1.5)' % ratio)
-        if ratio > 1.5:
-            print('FAIL: the program used more than 1.5 times the CPU of the pipe')
-            return False
-        print('PASS')
-    return True
+    print('\nStarts at %s bytes (queue %.1f ms, one buffer %.1f ms): the first click\'s delay beyond the queue'
+          % (START_SETTING, q, b))
+    for name, ds in firsts.items():
+        print('%-9s %s' % (name, ' '.join('%.1f' % (d - q) for d in ds)))
+    if 'sonavi' not in firsts:
+        return True
+    ds = firsts['sonavi']
+    good = all(d == d and d <= q + 2 * b for d in ds)
+    worst = max((d for d in ds if d == d), default=float('nan'))
+    print('%s starts: the highest began %.1f ms beyond the queue%s (goal: at most two buffers, %.1f ms)'
+          % ('PASS' if good else 'FAIL', worst - q, '' if all(d == d for d in ds) else ', some gave no click',
+             2 * b))
+    return good
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('sonavi')
-    ap.add_argument('--delay-seconds', type=int, default=60)
-    ap.add_argument('--cpu-seconds', type=int, default=20)
+    ap.add_argument('--seconds', type=int, default=20, help='length of one turn')
     ap.add_argument('--rounds', type=int, default=3)
+    ap.add_argument('--settings', default=','.join(SETTINGS))
     ap.add_argument('--only', default=','.join(CONTENDERS))
-    ap.add_argument('--skip-delay', action='store_true')
-    ap.add_argument('--skip-cpu', action='store_true')
+    ap.add_argument('--starts', type=int, default=10)
     args = ap.parse_args()
     global SONAVI
     SONAVI = os.path.abspath(args.sonavi)
     names = [n for n in CONTENDERS if n in args.only.split(',')]
+    keys = [k for k in SETTINGS if k in args.settings.split(',')]
     for tool in ('pulseaudio', 'pactl', 'pacat', 'parec', 'arecord', 'aplay'):
         if not shutil.which(tool):
             raise SystemExit('missing: ' + tool)
-    work = tempfile.mkdtemp()
+    with open('/proc/loadavg') as f:
+        print('load average at the start: ' + ' '.join(f.read().split()[:3]))
+    root = tempfile.mkdtemp()
+    ok = True
     try:
-        ok = True
-        if not args.skip_delay:
-            ok = measure_delay(work, names, args.delay_seconds) and ok
-        if not args.skip_cpu:
-            ok = measure_cpu(work, names, args.cpu_seconds, args.rounds) and ok
+        for key in keys:
+            m = measure_setting(key, names, args.seconds, args.rounds, root)
+            ok = check(key, summarize(key, m), m['setting']) and ok
+            sys.stdout.flush()
+        if args.starts > 0:
+            ok = measure_starts(names, args.starts, root) and ok
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(root, ignore_errors=True)
+    with open('/proc/loadavg') as f:
+        print('load average at the end: ' + ' '.join(f.read().split()[:3]))
     sys.exit(0 if ok else 1)
 
 

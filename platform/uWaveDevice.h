@@ -16,6 +16,12 @@
 // after that it accepts no more buffers (MMSYSERR_NODRIVER) and waits to be
 // reset and closed.
 //
+// The devices of one receiver work together: a playback device hands back
+// its played buffers as the receiver's capture device hands it captured
+// ones to refill them with (right after them, at the same wake-up of the
+// receiver's thread), and at a start capture delivers nothing until the
+// playback is under way.
+//
 // All calls are made from one thread (the UI thread), and the receiver
 // outlives the devices that notify it (close them first). The headers and data
 // blocks belong to the caller; the device uses them from the add/write call

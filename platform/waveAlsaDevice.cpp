@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <map>
 #include <vector>
 
 namespace {
@@ -65,18 +68,18 @@ int RestrictToFormat(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const WAVEFORMATEX
 
 // Sizes for buffers of Frames frames. A period is the buffer or an even part
 // of it no longer than 50 ms, so that a capture buffer is complete exactly
-// at a period's end and long buffers still move smoothly. The ALSA ring
-// holds at least two buffers and a quarter of a second: playback writes
-// every queued buffer into it at once, so the device never waits for the
-// thread while the caller has sound queued, and capture survives a thread
-// that wakes late. The ring adds no delay: playback fills it only with what
-// is queued, and capture reads every period as soon as it is complete.
-void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames, std::uint32_t Rate) {
+// at a period's end and long buffers still move smoothly. The ring holds
+// what the caller queued when the device was set up, and at least two
+// buffers: through a sound server the ring becomes the server's buffering,
+// so a larger one would only add delay, and a smaller one would leave the
+// device with less than the caller queued.
+void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames, std::uint64_t Queued,
+                   std::uint32_t Rate) {
   const snd_pcm_uframes_t Whole = std::max<snd_pcm_uframes_t>(Frames, 1);
   const snd_pcm_uframes_t Cap = std::max<snd_pcm_uframes_t>(Rate / 20, 32);
   const snd_pcm_uframes_t Parts = (Whole + Cap - 1) / Cap;
   snd_pcm_uframes_t Period = std::max<snd_pcm_uframes_t>(Whole / Parts, 32);
-  snd_pcm_uframes_t Buffer = std::max({2 * Whole, 2 * Period, static_cast<snd_pcm_uframes_t>(Rate / 4)});
+  snd_pcm_uframes_t Buffer = std::max({static_cast<snd_pcm_uframes_t>(Queued), 2 * Whole, 2 * Period});
   int Dir = 0;
   snd_pcm_hw_params_set_period_size_near(Pcm, Hw, &Period, &Dir);
   snd_pcm_hw_params_set_buffer_size_near(Pcm, Hw, &Buffer);
@@ -96,44 +99,135 @@ std::atomic<int> EventsWaiting{0};
 
 }  // namespace
 
+// Sees each event on its way to the receiver, on the receiver's thread.
+//
 // Qt's GLib event loop does not deliver, inside a nested loop (a modal
 // dialog opened by a handler), the posted events that were already waiting
 // when the outer handler's event was taken; it delivers them only after
 // something wakes it. Waking it when a device event is delivered while more
 // are waiting lets the next buffers reach their handlers inside the dialog,
 // as they would on Windows.
-class TNestedDeliveryWaker : public QObject {
+//
+// A captured buffer, just before its handler runs, has the receiver's
+// playback devices hand back the played buffers its sound will refill:
+// their events follow at once, in the same wake-up of the receiver's
+// thread. Posted by the capture thread, they would often come only after
+// that thread had handled the captured buffer and gone back to sleep.
+class TDeviceFilter : public QObject {
  public:
-  TNestedDeliveryWaker(std::uint32_t Data, std::uint32_t Error)
-      : FData(WaveEventType(Data)), FError(WaveEventType(Error)) {}
+  TDeviceFilter(bool Capture, HWAVEIN In, HWAVEOUT Out, std::shared_ptr<TWaveLink> Link, const WAVEFORMATEX& Format)
+      : FCapture(Capture),
+        FData(WaveEventType(Capture ? MM_WIM_DATA : MM_WOM_DONE)),
+        FError(WaveEventType(Capture ? MM_WIM_ERROR : MM_WOM_ERROR)),
+        FIn(In),
+        FOut(Out),
+        FLink(std::move(Link)),
+        FBlock(std::max<std::uint32_t>(Format.nBlockAlign, 1)),
+        FRate(Format.nSamplesPerSec) {}
   bool eventFilter(QObject*, QEvent* Event) override {
-    if (Event->type() == FData || Event->type() == FError) {
-      if (EventsWaiting.fetch_sub(1) > 1) {
-        if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
-      }
+    if (Event->type() != FData && Event->type() != FError) return false;
+    const auto& W = static_cast<const TWaveEvent&>(*Event);
+    if (W.InHandle() != FIn || W.OutHandle() != FOut) return false;
+    if (EventsWaiting.fetch_sub(1) > 1) {
+      if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
     }
+    if (FCapture && FLink && Event->type() == FData && W.Header())
+      FLink->Captured(W.Header()->dwBytesRecorded / FBlock, FRate);
     return false;
   }
 
  private:
+  const bool FCapture;
   const QEvent::Type FData;
   const QEvent::Type FError;
+  const HWAVEIN FIn;
+  const HWAVEOUT FOut;
+  const std::shared_ptr<TWaveLink> FLink;
+  const std::uint32_t FBlock;
+  const std::uint32_t FRate;
 };
 
-TWakeFd::TWakeFd() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-TWakeFd::~TWakeFd() {
+TFd::~TFd() {
   if (FFd >= 0) close(FFd);
 }
 
+TWakeFd::TWakeFd() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 void TWakeFd::Signal() const {
   const std::uint64_t One = 1;
-  [[maybe_unused]] auto Written = write(FFd, &One, sizeof One);
+  [[maybe_unused]] auto Written = write(FFd.Get(), &One, sizeof One);
 }
 
 void TWakeFd::Clear() const {
   std::uint64_t Count = 0;
-  [[maybe_unused]] auto Read = read(FFd, &Count, sizeof Count);
+  [[maybe_unused]] auto Read = read(FFd.Get(), &Count, sizeof Count);
+}
+
+TTimerFd::TTimerFd() : FFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
+
+void TTimerFd::Set(std::chrono::steady_clock::time_point At) {
+  // Setting it costs a system call: most settings repeat the last one.
+  if (FArmed && At == FAt) return;
+  const auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(At.time_since_epoch()).count();
+  itimerspec Spec{};
+  // Zero would disarm it; an absolute time in the past fires at once.
+  Spec.it_value.tv_sec = static_cast<time_t>(std::max<std::int64_t>(Ns, 1) / 1000000000);
+  Spec.it_value.tv_nsec = static_cast<long>(std::max<std::int64_t>(Ns, 1) % 1000000000);
+  timerfd_settime(FFd.Get(), TFD_TIMER_ABSTIME, &Spec, nullptr);
+  FArmed = true;
+  FAt = At;
+}
+
+void TTimerFd::Disarm() {
+  if (!FArmed) return;
+  itimerspec Spec{};
+  timerfd_settime(FFd.Get(), 0, &Spec, nullptr);
+  FArmed = false;
+}
+
+void TTimerFd::Clear() const {
+  std::uint64_t Count = 0;
+  [[maybe_unused]] auto Read = read(FFd.Get(), &Count, sizeof Count);
+}
+
+std::shared_ptr<TWaveLink> TWaveLink::Of(QObject* Receiver) {
+  if (!Receiver) return nullptr;
+  static std::mutex Lock;
+  static std::map<QObject*, std::weak_ptr<TWaveLink>> Links;
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (auto It = Links.begin(); It != Links.end();) It = It->second.expired() ? Links.erase(It) : std::next(It);
+  std::weak_ptr<TWaveLink>& Slot = Links[Receiver];
+  std::shared_ptr<TWaveLink> Link = Slot.lock();
+  if (!Link) {
+    Link = std::make_shared<TWaveLink>();
+    Slot = Link;
+  }
+  return Link;
+}
+
+void TWaveLink::Join(TWaveAlsaDevice* Player) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FPlayers.push_back(Player);
+}
+
+void TWaveLink::Leave(TWaveAlsaDevice* Player) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FPlayers.erase(std::remove(FPlayers.begin(), FPlayers.end(), Player), FPlayers.end());
+}
+
+std::int64_t TWaveLink::PlayedDueUs() {
+  std::lock_guard<std::mutex> Guard(FLock);
+  std::int64_t Due = -1;
+  for (TWaveAlsaDevice* P : FPlayers) {
+    const std::int64_t D = P->PlayedDueUs();
+    if (D >= 0) Due = Due < 0 ? D : std::min(Due, D);
+  }
+  return Due;
+}
+
+void TWaveLink::Captured(std::uint64_t Frames, std::uint32_t Rate) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  for (TWaveAlsaDevice* P : FPlayers) P->ReturnPlayedWithCapture(Frames, Rate);
 }
 
 MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMATEX& Format, TPcmHandle& Pcm) {
@@ -149,7 +243,7 @@ MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMA
   // it is installed (a rate their converter cannot make), so the format is
   // installed once with typical sizes and freed again.
   if (RestrictToFormat(Opened.get(), Hw.get(), Format) < 0) return WAVERR_BADFORMAT;
-  RestrictSizes(Opened.get(), Hw.get(), 1024, Format.nSamplesPerSec);
+  RestrictSizes(Opened.get(), Hw.get(), 1024, 4096, Format.nSamplesPerSec);
   if (snd_pcm_hw_params(Opened.get(), Hw.get()) < 0) return WAVERR_BADFORMAT;
   snd_pcm_hw_free(Opened.get());
   Pcm = std::move(Opened);
@@ -166,23 +260,30 @@ TWaveAlsaDevice::TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm,
       FReceiver(Receiver),
       FInstance(Instance),
       FIn(InHandle),
-      FOut(OutHandle) {
+      FOut(OutHandle),
+      FWake(std::make_shared<TWakeFd>()),
+      FLink(TWaveLink::Of(Receiver)),
+      FClocked(snd_pcm_type(FPcm.get()) != SND_PCM_TYPE_FILE && snd_pcm_type(FPcm.get()) != SND_PCM_TYPE_NULL) {
   if (FReceiver) {
-    FWaker = std::make_unique<TNestedDeliveryWaker>(FCapture ? MM_WIM_DATA : MM_WOM_DONE,
-                                                    FCapture ? MM_WIM_ERROR : MM_WOM_ERROR);
+    FWaker = std::make_unique<TDeviceFilter>(FCapture, FIn, FOut, FClocked ? FLink : nullptr, FFormat);
     FWaker->moveToThread(FReceiver->thread());
     FReceiver->installEventFilter(FWaker.get());
   }
+  if (!FCapture && FLink) FLink->Join(this);
   FThread = std::thread([this] { Run(); });
 }
 
 TWaveAlsaDevice::~TWaveAlsaDevice() {
+  // No capture thread calls in once this returns.
+  if (!FCapture && FLink) FLink->Leave(this);
   {
     std::lock_guard<std::mutex> Guard(FLock);
     FQuit = true;
   }
-  FWake.Signal();
+  FWake->Signal();
   FThread.join();
+  Deliver();
+  if (FCounted) FLink->Recording.fetch_sub(1);
   // Played out means played: let plugins that hold the tail (the file
   // plugin writes whole periods) pass it on. Returned-unplayed data is dropped.
   if (!FCapture && !FFailed && FConfiguredFrames != 0) {
@@ -201,7 +302,7 @@ MMRESULT TWaveAlsaDevice::Start() {
     if (FFailed) return MMSYSERR_NODRIVER;
     FStarted = true;
   }
-  FWake.Signal();
+  FWake->Signal();
   return MMSYSERR_NOERROR;
 }
 
@@ -211,12 +312,15 @@ MMRESULT TWaveAlsaDevice::Stop() {
     if (!FStarted) return MMSYSERR_NOERROR;
     FStarted = false;
     FDropRequest = true;
+    FSetUp = false;
+    FGate.reset();
     if (!FQueue.empty() && FQueue.front().Header->dwBytesRecorded > 0) {
       ReturnLocked(FQueue.front().Header);
       FQueue.pop_front();
     }
   }
-  FWake.Signal();
+  Deliver();
+  FWake->Signal();
   return MMSYSERR_NOERROR;
 }
 
@@ -242,14 +346,48 @@ MMRESULT TWaveAlsaDevice::Add(WAVEHDR* Header) {
     if (FFailed) return MMSYSERR_NODRIVER;
     Header->dwFlags = (Header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     if (FCapture) Header->dwBytesRecorded = 0;
-    // The thread needs waking only when it has run out of work. Otherwise it
-    // waits on the device and takes the buffer in turn; in playback, while
-    // plenty of written sound waits to be played, it writes this buffer at
-    // its next wake-up, long before the device could run dry.
-    Wake = FCapture ? FQueue.empty() : FNextWrite >= FQueue.size() && (FWakeOnAdd || FNextWrite < 2);
     FQueue.push_back({Header, 0});
+    if (!FSetUp && !FGate) {
+      // The first buffer after open or reset: the thread sets the PCM up
+      // once the caller has queued what it queues at once.
+      FGate = std::make_shared<TGate>();
+      FGate->Wake = FWake;
+      FGateTimeout = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      if (FReceiver)
+        QMetaObject::invokeMethod(
+            FReceiver,
+            [Gate = FGate] {
+              Gate->Open = true;
+              Gate->Wake->Signal();
+            },
+            Qt::QueuedConnection);
+      else
+        FGate->Open = true;
+      Wake = true;
+    } else if (FCapture) {
+      // Otherwise the thread waits on the device and takes the buffer in
+      // turn; it needs waking only when it had nothing to fill.
+      Wake = FQueue.size() == 1;
+    } else if (FReady && FPendingError == 0 && snd_pcm_state(FPcm.get()) == SND_PCM_STATE_RUNNING) {
+      // A running device takes the buffer here, so the thread sleeps on.
+      WriteLocked();
+      if (FNextWrite < FQueue.size() || FPendingError != 0) {
+        Wake = true;
+      } else {
+        // The position moved on with the clock since it was last asked.
+        const auto Us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                              FPlayedAt)
+                            .count();
+        const std::uint64_t Played =
+            std::min(FWritten, FPlayed + static_cast<std::uint64_t>(std::max<std::int64_t>(Us, 0)) *
+                                             FFormat.nSamplesPerSec / 1000000);
+        ScheduleLocked(FWritten - Played, Played);
+      }
+    } else {
+      Wake = true;
+    }
   }
-  if (Wake) FWake.Signal();
+  if (Wake) FWake->Signal();
   return MMSYSERR_NOERROR;
 }
 
@@ -259,8 +397,11 @@ MMRESULT TWaveAlsaDevice::Reset() {
     ReturnAllLocked();
     FStarted = false;
     FDropRequest = true;
+    FSetUp = false;
+    FGate.reset();
   }
-  FWake.Signal();
+  Deliver();
+  FWake->Signal();
   return MMSYSERR_NOERROR;
 }
 
@@ -269,17 +410,54 @@ bool TWaveAlsaDevice::HasQueued() {
   return !FQueue.empty();
 }
 
-void TWaveAlsaDevice::Post(std::uint32_t Message, WAVEHDR* Header, const std::string& ErrorText) {
-  if (!FReceiver) return;
-  // Qt takes the event over.
-  EventsWaiting.fetch_add(1);
-  QCoreApplication::postEvent(
-      FReceiver, std::make_unique<TWaveEvent>(Message, FIn, FOut, FInstance, Header, ErrorText).release());
+std::int64_t TWaveAlsaDevice::PlayedDueUs() {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FFailed || FQueue.empty()) return -1;
+  std::uint64_t Pending = 0, Played = 0;
+  if (!FReady || FNextWrite == 0 || !PlayedLocked(Pending, Played)) return INT64_MAX;
+  const std::uint64_t End = FQueue.front().End;
+  return End <= Played ? 0
+                       : std::max<std::int64_t>(
+                             static_cast<std::int64_t>((End - Played) * 1000000 / FFormat.nSamplesPerSec), 1);
+}
+
+void TWaveAlsaDevice::ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_t Rate) {
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FCredit += (Frames * FFormat.nSamplesPerSec + Rate / 2) / std::max<std::uint32_t>(Rate, 1);
+    FPaired = true;
+    if (FReady && FNextWrite > 0) ReturnPlayedLocked(TReturn::Capture);
+  }
+  Deliver();
+}
+
+void TWaveAlsaDevice::PostLocked(std::uint32_t Message, WAVEHDR* Header, std::string ErrorText) {
+  if (FReceiver) FOutbox.push_back({Message, Header, std::move(ErrorText)});
+}
+
+void TWaveAlsaDevice::Deliver() {
+  // Posted outside FLock: the receiver's thread, woken by the first event,
+  // often runs at once and takes FLock to queue the buffer again; FPostLock
+  // keeps the events in order.
+  std::lock_guard<std::mutex> Order(FPostLock);
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FOutbox.empty()) return;
+    FPosting.swap(FOutbox);
+  }
+  for (TPosting& P : FPosting) {
+    // Qt takes the event over.
+    EventsWaiting.fetch_add(1);
+    QCoreApplication::postEvent(FReceiver, std::make_unique<TWaveEvent>(P.Message, FIn, FOut, FInstance, P.Header,
+                                                                        std::move(P.ErrorText))
+                                               .release());
+  }
+  FPosting.clear();
 }
 
 void TWaveAlsaDevice::ReturnLocked(WAVEHDR* Header) {
   Header->dwFlags = (Header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-  Post(FCapture ? MM_WIM_DATA : MM_WOM_DONE, Header);
+  PostLocked(FCapture ? MM_WIM_DATA : MM_WOM_DONE, Header);
 }
 
 void TWaveAlsaDevice::ReturnAllLocked() {
@@ -287,6 +465,7 @@ void TWaveAlsaDevice::ReturnAllLocked() {
   FQueue.clear();
   FNextWrite = 0;
   FWriteOffset = 0;
+  if (!FCapture) FTimer.Disarm();
 }
 
 std::string TWaveAlsaDevice::Describe(int Error) const {
@@ -295,14 +474,18 @@ std::string TWaveAlsaDevice::Describe(int Error) const {
 }
 
 void TWaveAlsaDevice::Fail(const std::string& Text) {
-  std::lock_guard<std::mutex> Guard(FLock);
-  if (FFailed) return;
-  FFailed = true;
-  FStarted = false;
-  // The error first: a receiver that stops the stream on it gets the buffers
-  // back without queueing them again.
-  Post(FCapture ? MM_WIM_ERROR : MM_WOM_ERROR, nullptr, Text);
-  ReturnAllLocked();
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FFailed) return;
+    FFailed = true;
+    FStarted = false;
+    FReady = false;
+    // The error first: a receiver that stops the stream on it gets the
+    // buffers back without queueing them again.
+    PostLocked(FCapture ? MM_WIM_ERROR : MM_WOM_ERROR, nullptr, Text);
+    ReturnAllLocked();
+  }
+  Deliver();
 }
 
 bool TWaveAlsaDevice::Recover(int Error) {
@@ -320,6 +503,7 @@ bool TWaveAlsaDevice::Recover(int Error) {
     const int R = snd_pcm_recover(FPcm.get(), Error, 1);
     if (R >= 0) {
       FRunning = false;
+      std::lock_guard<std::mutex> Guard(FLock);
       FUnstarted = 0;
       return true;
     }
@@ -329,7 +513,15 @@ bool TWaveAlsaDevice::Recover(int Error) {
   return false;
 }
 
-bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
+bool TWaveAlsaDevice::GateOpenLocked(int& WaitMs) {
+  if (!FGate || FGate->Open) return true;
+  const auto Left = FGateTimeout - std::chrono::steady_clock::now();
+  if (Left <= std::chrono::steady_clock::duration::zero()) return true;
+  WaitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Left).count());
+  return false;
+}
+
+bool TWaveAlsaDevice::Configure(std::uint32_t Frames, std::uint64_t Queued) {
   THwParams Hw = NewHwParams();
   TSwParams Sw = NewSwParams();
   if (!Hw || !Sw) {
@@ -339,7 +531,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
   snd_pcm_t* Pcm = FPcm.get();
   int E = RestrictToFormat(Pcm, Hw.get(), FFormat);
   if (E >= 0) {
-    RestrictSizes(Pcm, Hw.get(), Frames, FFormat.nSamplesPerSec);
+    RestrictSizes(Pcm, Hw.get(), Frames, Queued, FFormat.nSamplesPerSec);
     E = snd_pcm_hw_params(Pcm, Hw.get());
     if (E < 0) {
       // Whatever sizes the device likes, rather than no sound.
@@ -347,17 +539,18 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
       if (E >= 0) E = snd_pcm_hw_params(Pcm, Hw.get());
     }
   }
+  snd_pcm_uframes_t Period = 0;
+  snd_pcm_uframes_t Size = 0;
   if (E >= 0) E = snd_pcm_sw_params_current(Pcm, Sw.get());
   if (E >= 0) {
-    snd_pcm_uframes_t Period = 0;
     int Dir = 0;
     snd_pcm_hw_params_get_period_size(Hw.get(), &Period, &Dir);
-    snd_pcm_sw_params_set_avail_min(Pcm, Sw.get(), std::max<snd_pcm_uframes_t>(Period, 1));
+    snd_pcm_hw_params_get_buffer_size(Hw.get(), &Size);
+    Period = std::max<snd_pcm_uframes_t>(Period, 1);
+    snd_pcm_sw_params_set_avail_min(Pcm, Sw.get(), Period);
     // Playback starts by itself once two buffers are written, or earlier
     // when everything queued has been written (the thread starts it then);
     // capture is started by the thread.
-    snd_pcm_uframes_t Size = 0;
-    snd_pcm_hw_params_get_buffer_size(Hw.get(), &Size);
     const snd_pcm_uframes_t Start = std::clamp<snd_pcm_uframes_t>(2 * static_cast<snd_pcm_uframes_t>(Frames), 1,
                                                                   std::max<snd_pcm_uframes_t>(Size, 1));
     snd_pcm_sw_params_set_start_threshold(Pcm, Sw.get(), FCapture ? 1 : Start);
@@ -367,26 +560,38 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
     Fail(Describe(E));
     return false;
   }
-  FConfiguredFrames = std::max<std::uint32_t>(Frames, 1);
+  FRingFrames = std::max<snd_pcm_uframes_t>(Size, 1);
   FRunning = false;
+  FStartFramesLeft = 2 * static_cast<std::uint64_t>(FFormat.nSamplesPerSec);
+  std::lock_guard<std::mutex> Guard(FLock);
+  FConfiguredFrames = std::max<std::uint32_t>(Frames, 1);
+  FSetUp = true;
+  FGate.reset();
+  FPeriodFrames = static_cast<std::uint32_t>(Period);
   FUnstarted = 0;
+  FCredit = 0;
+  FPaired = false;
   return true;
 }
 
 void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
+  Deliver();
   std::vector<pollfd>& Fds = FPollFds;
   Fds.clear();
   int Count = 0;
   if (WaitPcm) {
     Count = std::max(snd_pcm_poll_descriptors_count(FPcm.get()), 0);
-    Fds.resize(static_cast<std::size_t>(Count) + 1);
+    Fds.resize(static_cast<std::size_t>(Count));
     Count = std::max(snd_pcm_poll_descriptors(FPcm.get(), Fds.data(), static_cast<unsigned>(Count)), 0);
+    Fds.resize(static_cast<std::size_t>(Count));
   }
-  Fds.resize(static_cast<std::size_t>(Count) + 1);
-  Fds[static_cast<std::size_t>(Count)] = {FWake.Fd(), POLLIN, 0};
+  Fds.push_back({FWake->Fd(), POLLIN, 0});
+  if (!FCapture) Fds.push_back({FTimer.Fd(), POLLIN, 0});
   const int R = poll(Fds.data(), Fds.size(), TimeoutMs);
   if (R <= 0) return;
-  if (Fds[static_cast<std::size_t>(Count)].revents) FWake.Clear();
+  const auto Own = Fds.begin() + Count;
+  if (Own[0].revents) FWake->Clear();
+  if (!FCapture && Own[1].revents) FTimer.Clear();
   if (Count > 0) {
     // Lets plugins handle their own descriptors' events (the pulse plugin
     // clears its wake-up pipe here).
@@ -403,31 +608,64 @@ void TWaveAlsaDevice::Run() {
     RunPlayback();
 }
 
+void TWaveAlsaDevice::DropCaptured(snd_pcm_uframes_t Keep) {
+  const std::uint32_t Block = FFormat.nBlockAlign;
+  if (FScratch.empty()) FScratch.resize(static_cast<std::size_t>(FConfiguredFrames) * Block);
+  // A sound server's backlog can be larger than the ring, which then shows
+  // only part of it at a time.
+  for (int Pass = 0; Pass < 10000; ++Pass) {
+    const snd_pcm_sframes_t Avail = snd_pcm_avail_update(FPcm.get());
+    if (Avail <= static_cast<snd_pcm_sframes_t>(Keep)) return;
+    const auto Frames =
+        std::min<snd_pcm_sframes_t>(Avail - static_cast<snd_pcm_sframes_t>(Keep), FConfiguredFrames);
+    if (snd_pcm_readi(FPcm.get(), FScratch.data(), static_cast<snd_pcm_uframes_t>(Frames)) <= 0) return;
+  }
+}
+
 void TWaveAlsaDevice::RunCapture() {
   snd_pcm_t* Pcm = FPcm.get();
   const std::uint32_t Block = FFormat.nBlockAlign;
+  const std::uint32_t Rate = FFormat.nSamplesPerSec;
   for (;;) {
     bool Drop = false;
+    bool Started = false;
     bool Want = false;
+    int GateMs = -1;
     std::uint32_t FirstFrames = 0;
+    std::uint64_t Queued = 0;
     {
       std::lock_guard<std::mutex> Guard(FLock);
       if (FQuit) return;
       Drop = FDropRequest;
       FDropRequest = false;
-      Want = !FFailed && FStarted && !FQueue.empty();
-      if (Want) FirstFrames = FQueue.front().Header->dwBufferLength / Block;
+      Started = !FFailed && FStarted;
+      Want = Started && !FQueue.empty();
+      if (Want && FConfiguredFrames == 0 && !Drop) {
+        if (GateOpenLocked(GateMs)) {
+          FirstFrames = FQueue.front().Header->dwBufferLength / Block;
+          for (const TItem& Item : FQueue) Queued += Item.Header->dwBufferLength / Block;
+        }
+      }
     }
     if (Drop && FConfiguredFrames != 0) {
       snd_pcm_drop(Pcm);
+      std::lock_guard<std::mutex> Guard(FLock);
       FConfiguredFrames = 0;
       FRunning = false;
     }
-    if (!Want) {
+    if (FCounted && (!Started || !FRunning)) {
+      FLink->Recording.fetch_sub(1);
+      FCounted = false;
+    }
+    if (GateMs >= 0) {
+      Wait(false, GateMs);
+      continue;
+    }
+    if (!Want && !(Started && FRunning)) {
       Wait(false, -1);
       continue;
     }
-    if (FConfiguredFrames == 0 && !Configure(FirstFrames)) continue;
+    if (FConfiguredFrames == 0 && !Configure(FirstFrames, Queued)) continue;
     if (!FRunning) {
       int E = 0;
       if (snd_pcm_state(Pcm) != SND_PCM_STATE_PREPARED) E = snd_pcm_prepare(Pcm);
@@ -437,10 +675,23 @@ void TWaveAlsaDevice::RunCapture() {
         continue;
       }
       FRunning = true;
+      if (FLink && FClocked && !FCounted) {
+        FLink->CaptureBufferUs = static_cast<std::int64_t>(FConfiguredFrames) * 1000000 / Rate;
+        FLink->Recording.fetch_add(1);
+        FCounted = true;
+      }
     }
     snd_pcm_sframes_t Avail = snd_pcm_avail_update(Pcm);
     if (Avail < 0) {
       Recover(static_cast<int>(Avail));
+      continue;
+    }
+    if (!Want) {
+      // Recording with no buffer to fill: the sound is lost, as it would be
+      // on a sound card, instead of waiting in the device to be heard late.
+      // A device without a clock of its own (a file) just waits.
+      if (FClocked) DropCaptured(0);
+      Wait(FClocked, -1);
       continue;
     }
     if (Avail == 0) {
@@ -475,12 +726,32 @@ void TWaveAlsaDevice::RunCapture() {
           ReadFrames += N;
           FFruitlessRecoveries = 0;
         }
-        if (H->dwBytesRecorded >= Capacity) {
-          ReturnLocked(H);
-          FQueue.pop_front();
+        if (H->dwBytesRecorded < Capacity) continue;
+        if (FStartFramesLeft > 0 && FLink && Capacity > 0 && FClocked) {
+          // At a start, what is captured before the receiver's playback is
+          // under way (its first buffer played) would wait for it, and be
+          // heard that much later for good; so would a buffer that more
+          // captured sound already follows (the device kept recording while
+          // the receiver's thread or the sound server was busy starting).
+          // Such a buffer is filled again instead (for two seconds at most).
+          const std::int64_t Due = FLink->PlayedDueUs();
+          const bool Stale = Due >= 0 && Avail > static_cast<snd_pcm_sframes_t>(FConfiguredFrames);
+          if (Due > static_cast<std::int64_t>(FConfiguredFrames) * 1000000 / Rate || Stale) {
+            FStartFramesLeft -= std::min<std::uint64_t>(FStartFramesLeft, Capacity / Block);
+            H->dwBytesRecorded = 0;
+            if (Stale) {
+              DropCaptured(FConfiguredFrames);
+              Avail = 0;
+            }
+            continue;
+          }
+          FStartFramesLeft = 0;
         }
+        ReturnLocked(H);
+        FQueue.pop_front();
       }
     }
+    Deliver();
     // Some plugins (PulseAudio's) report frames as available that a
     // non-blocking read does not deliver yet; waiting instead of asking again
     // keeps the thread from spinning.
@@ -493,26 +764,182 @@ void TWaveAlsaDevice::RunCapture() {
   }
 }
 
+bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played) {
+  snd_pcm_sframes_t Delay = 0;
+  int E = 0;
+  if (snd_pcm_state(FPcm.get()) == SND_PCM_STATE_PREPARED) {
+    // Not started: nothing written since has been played (and a sound
+    // server may not know a delay yet).
+    Delay = static_cast<snd_pcm_sframes_t>(FUnstarted);
+  } else {
+    E = snd_pcm_delay(FPcm.get(), &Delay);
+    // Near the end of what was written, the position too: it tells an
+    // underrun (the device played everything and stopped), which a sound
+    // server's delay alone does not (it keeps its own latency in it).
+    if (E == 0 && Delay <= static_cast<snd_pcm_sframes_t>(SafetyFrames()))
+      E = static_cast<int>(std::min<snd_pcm_sframes_t>(snd_pcm_avail_update(FPcm.get()), 0));
+  }
+  if (E < 0) {
+    // Left to the thread, which recovers or reports it.
+    FPendingError = E;
+    FReady = false;
+    FWake->Signal();
+    return false;
+  }
+  Pending = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(Delay, 0)), FWritten);
+  Played = FWritten - Pending;
+  FPlayed = Played;
+  FPlayedAt = std::chrono::steady_clock::now();
+  return true;
+}
+
+void TWaveAlsaDevice::WriteLocked() {
+  const std::uint32_t Block = FFormat.nBlockAlign;
+  while (FNextWrite < FQueue.size()) {
+    TItem& Item = FQueue[FNextWrite];
+    const std::uint32_t Total = Item.Header->dwBufferLength / Block * Block;
+    if (FWriteOffset < Total) {
+      // Non-blocking: as much as the ring takes.
+      const snd_pcm_sframes_t N = snd_pcm_writei(FPcm.get(), Item.Header->lpData + FWriteOffset,
+                                                 (Total - FWriteOffset) / Block);
+      if (N == -EAGAIN || N == 0) break;
+      if (N < 0) {
+        FPendingError = static_cast<int>(N);
+        FReady = false;
+        break;
+      }
+      FWritten += static_cast<std::uint64_t>(N);
+      FUnstarted += static_cast<std::uint64_t>(N);
+      FWriteOffset += static_cast<std::uint32_t>(N) * Block;
+      FFruitlessRecoveries = 0;
+    }
+    if (FWriteOffset >= Total) {
+      Item.End = FWritten;
+      ++FNextWrite;
+      FWriteOffset = 0;
+    }
+  }
+}
+
+bool TWaveAlsaDevice::RidesWithCaptureLocked() const {
+  return FLink && FClocked && FLink->Recording.load() > 0 &&
+         FLink->CaptureBufferUs.load() <=
+             static_cast<std::int64_t>(FConfiguredFrames) * 1000000 / FFormat.nSamplesPerSec + 1000;
+}
+
+void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
+  std::uint64_t Pending = 0, Played = 0;
+  if (!PlayedLocked(Pending, Played)) return;
+  const std::uint32_t Block = FFormat.nBlockAlign;
+  std::size_t Done = 0;
+  while (Done < FNextWrite && FQueue[Done].End <= Played) ++Done;
+  std::size_t Give = Done;
+  if (!RidesWithCaptureLocked()) {
+    // While more than LowWater frames (50 ms) remain to be played, played
+    // buffers go back in pairs: half the wake-ups here and in the receiver,
+    // and the caller still refills long before the device could run dry.
+    // With less queued, each goes back as soon as it is played.
+    if (Why == TReturn::Timer && Done < 2 && Pending >= FFormat.nSamplesPerSec / 20) Give = 0;
+    FCredit = 0;
+  } else if (!FPaired && Pending > SafetyFrames()) {
+    // Until the first captured buffer comes, a played buffer waits for it
+    // for one buffer's time, so that the first captured sound has a place
+    // in the output at once: it is heard no later than a queue after it
+    // was captured, as the rest is then.
+    Give = 0;
+    while (Give < Done && FQueue[Give].End + FConfiguredFrames <= Played) ++Give;
+  } else if (FPaired && Pending > SafetyFrames()) {
+    // Played buffers go back as captured sound comes to refill them (the
+    // sound lands in the same place of the output whenever the refill comes
+    // in time); unless the device is about to run dry (capture stalled),
+    // when they go back to be refilled with whatever there is.
+    Give = 0;
+    while (Give < Done) {
+      const std::uint64_t Frames = FQueue[Give].Header->dwBufferLength / Block;
+      if (FCredit < Frames) break;
+      FCredit -= Frames;
+      ++Give;
+    }
+  }
+  if (Give == Done) FCredit = 0;
+  for (; Give > 0; --Give) {
+    ReturnLocked(FQueue.front().Header);
+    FQueue.pop_front();
+    --FNextWrite;
+  }
+  ScheduleLocked(Pending, Played);
+}
+
+std::uint64_t TWaveAlsaDevice::SafetyFrames() const {
+  // A period, which a sound server may already have taken, and two
+  // milliseconds for the refill to come back.
+  return FPeriodFrames + FFormat.nSamplesPerSec / 500;
+}
+
+void TWaveAlsaDevice::ScheduleLocked(std::uint64_t Pending, std::uint64_t Played) {
+  if (FNextWrite == 0) {
+    FTimer.Disarm();
+    return;
+  }
+  const std::uint64_t First = FQueue[0].End;
+  std::uint64_t Due = 0;
+  if (!RidesWithCaptureLocked()) {
+    // When the second is played, or the first once the queue runs low.
+    const std::uint64_t LowWater = FFormat.nSamplesPerSec / 20;
+    Due = std::max(First, Played + (Pending >= LowWater ? Pending - LowWater + 1 : 0));
+    if (FNextWrite > 1) Due = std::min(Due, FQueue[1].End);
+  } else if (!FPaired) {
+    Due = std::min(First + FConfiguredFrames,
+                   std::max(First, Played + (Pending > SafetyFrames() ? Pending - SafetyFrames() : 0)));
+  } else {
+    // Only when the device is about to run dry.
+    Due = std::max(First, Played + (Pending > SafetyFrames() ? Pending - SafetyFrames() : 0));
+  }
+  // Two milliseconds late rather than early: a device whose position moves
+  // in steps would otherwise need a second wake-up.
+  const std::uint32_t Rate = FFormat.nSamplesPerSec;
+  const std::uint64_t Us = std::min<std::uint64_t>(Due > Played ? (Due - Played) * 1000000 / Rate : 0, 1000000);
+  const auto Now = std::chrono::steady_clock::now();
+  FTimer.Set(std::chrono::time_point_cast<std::chrono::milliseconds>(Now + std::chrono::microseconds(Us) +
+                                                                      std::chrono::milliseconds(2)));
+}
+
 void TWaveAlsaDevice::RunPlayback() {
   snd_pcm_t* Pcm = FPcm.get();
   const std::uint32_t Block = FFormat.nBlockAlign;
-  const std::uint32_t Rate = FFormat.nSamplesPerSec;
   for (;;) {
     bool Drop = false;
     bool Work = false;
+    int GateMs = -1;
+    int Error = 0;
     std::uint32_t FirstFrames = 0;
+    std::uint64_t Queued = 0;
     {
       std::lock_guard<std::mutex> Guard(FLock);
       if (FQuit) return;
       Drop = FDropRequest;
       FDropRequest = false;
+      if (Drop) FReady = false;
+      Error = FPendingError;
+      FPendingError = 0;
       Work = !FFailed && !FQueue.empty();
-      if (Work) FirstFrames = FQueue.front().Header->dwBufferLength / Block;
+      if (Work && (FConfiguredFrames == 0 || Drop)) {
+        if (GateOpenLocked(GateMs)) {
+          FirstFrames = FQueue.front().Header->dwBufferLength / Block;
+          for (const TItem& Item : FQueue) Queued += Item.Header->dwBufferLength / Block;
+        }
+      }
     }
     if (Drop && FConfiguredFrames != 0) {
       snd_pcm_drop(Pcm);
+      std::lock_guard<std::mutex> Guard(FLock);
       FConfiguredFrames = 0;
-      FRunning = false;
+      FTimer.Disarm();
+    }
+    if (Error != 0 && FConfiguredFrames != 0 && !Drop) {
+      if (!Recover(Error)) continue;
+      std::lock_guard<std::mutex> Guard(FLock);
+      FReady = true;
     }
     if (!Work) {
       // Nothing queued: the device runs dry and underruns, which the next
@@ -520,103 +947,37 @@ void TWaveAlsaDevice::RunPlayback() {
       Wait(false, -1);
       continue;
     }
-    if (FConfiguredFrames == 0 && !Configure(FirstFrames)) continue;
-
-    snd_pcm_sframes_t Avail = snd_pcm_avail_update(Pcm);
-    if (Avail < 0) {
-      Recover(static_cast<int>(Avail));
+    if (GateMs >= 0) {
+      Wait(false, GateMs);
       continue;
     }
-    int Error = 0;
+    if (FConfiguredFrames == 0) {
+      if (!Configure(FirstFrames, Queued)) continue;
+      std::lock_guard<std::mutex> Guard(FLock);
+      FReady = true;
+    }
+
     bool MoreToWrite = false;
     {
       std::lock_guard<std::mutex> Guard(FLock);
-      if (FDropRequest || FFailed) continue;
-      while (FNextWrite < FQueue.size()) {
-        TItem& Item = FQueue[FNextWrite];
-        const std::uint32_t Total = Item.Header->dwBufferLength / Block * Block;
-        if (FWriteOffset < Total) {
-          if (Avail <= 0) break;
-          const auto Frames = std::min<snd_pcm_sframes_t>((Total - FWriteOffset) / Block, Avail);
-          const snd_pcm_sframes_t N =
-              snd_pcm_writei(Pcm, Item.Header->lpData + FWriteOffset, static_cast<snd_pcm_uframes_t>(Frames));
-          if (N < 0) {
-            Error = static_cast<int>(N);
-            break;
-          }
-          if (N == 0) break;
-          FWritten += static_cast<std::uint64_t>(N);
-          FUnstarted += static_cast<std::uint64_t>(N);
-          FWriteOffset += static_cast<std::uint32_t>(N) * Block;
-          Avail -= N;
-          FFruitlessRecoveries = 0;
-          FRunning = true;
-        }
-        if (FWriteOffset >= Total) {
-          Item.End = FWritten;
-          ++FNextWrite;
-          FWriteOffset = 0;
-        }
-      }
+      if (!FReady || FDropRequest || FFailed) continue;
+      WriteLocked();
+      if (FPendingError != 0) continue;
       MoreToWrite = FNextWrite < FQueue.size();
-    }
-    if (Error != 0 && Error != -EAGAIN) {
-      Recover(Error);
-      continue;
-    }
-    if (FUnstarted > 0) {
-      if (!MoreToWrite && snd_pcm_state(Pcm) == SND_PCM_STATE_PREPARED) {
-        const int S = snd_pcm_start(Pcm);
-        if (S < 0) {
-          Recover(S);
-          continue;
+      if (FUnstarted > 0) {
+        if (!MoreToWrite && snd_pcm_state(Pcm) == SND_PCM_STATE_PREPARED) {
+          const int S = snd_pcm_start(Pcm);
+          if (S < 0) {
+            FPendingError = S;
+            FReady = false;
+            continue;
+          }
         }
+        if (snd_pcm_state(Pcm) != SND_PCM_STATE_PREPARED) FUnstarted = 0;
       }
-      if (snd_pcm_state(Pcm) != SND_PCM_STATE_PREPARED) FUnstarted = 0;
+      if (FNextWrite > 0) ReturnPlayedLocked(TReturn::Timer);
+      if (FPendingError != 0) continue;
     }
-
-    // A buffer is played once the device's delay no longer covers its end.
-    snd_pcm_sframes_t Delay = 0;
-    const int E = snd_pcm_delay(Pcm, &Delay);
-    if (E < 0) {
-      Recover(E);
-      continue;
-    }
-    const std::uint64_t Pending = std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(Delay, 0)), FWritten);
-    const std::uint64_t Played = FWritten - Pending;
-    // While more than LowWater frames (50 ms) remain to be played, played
-    // buffers go back in pairs: half the wake-ups here and in the receiver,
-    // and the caller still refills long before the device could run dry.
-    // With less queued, each goes back as soon as it is played.
-    const std::uint64_t LowWater = Rate / 20;
-    std::uint64_t NextEnd = 0;
-    {
-      std::lock_guard<std::mutex> Guard(FLock);
-      if (FDropRequest) continue;
-      std::size_t Done = 0;
-      while (Done < FNextWrite && FQueue[Done].End <= Played) ++Done;
-      if (Done >= 2 || (Done > 0 && Pending < LowWater)) {
-        for (; Done > 0; --Done) {
-          ReturnLocked(FQueue.front().Header);
-          FQueue.pop_front();
-          --FNextWrite;
-        }
-      }
-      if (FNextWrite > 0) {
-        // Due when the second is played, or the first once the queue runs low.
-        NextEnd = std::max(FQueue[0].End, Played + (Pending >= LowWater ? Pending - LowWater + 1 : 0));
-        if (FNextWrite > 1) NextEnd = std::min(NextEnd, FQueue[1].End);
-      }
-      FWakeOnAdd = Pending < 2 * LowWater || FNextWrite < 2;
-    }
-    int Timeout = -1;
-    if (NextEnd > Played) {
-      // Two milliseconds late rather than early: a device whose position
-      // moves in steps would otherwise need a second wake-up.
-      const std::uint64_t Ms = ((NextEnd - Played) * 1000 + Rate - 1) / Rate + 2;
-      Timeout = static_cast<int>(std::min<std::uint64_t>(Ms, 1000));
-    }
-    Wait(MoreToWrite, Timeout);
+    Wait(MoreToWrite, -1);
   }
 }

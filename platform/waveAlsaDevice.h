@@ -5,7 +5,9 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,27 +19,87 @@
 
 #include "platform/uWaveDevice.h"
 
-class TNestedDeliveryWaker;
+class TDeviceFilter;
+class TWaveAlsaDevice;
 
 struct TPcmCloser {
   void operator()(snd_pcm_t* Pcm) const { snd_pcm_close(Pcm); }
 };
 using TPcmHandle = std::unique_ptr<snd_pcm_t, TPcmCloser>;
 
+// A file descriptor owned by its object.
+class TFd {
+ public:
+  explicit TFd(int Fd) : FFd(Fd) {}
+  ~TFd();
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+
+ private:
+  int FFd;
+};
+
 // An eventfd that wakes the I/O thread out of its poll.
 class TWakeFd {
  public:
   TWakeFd();
-  ~TWakeFd();
-  TWakeFd(const TWakeFd&) = delete;
-  TWakeFd& operator=(const TWakeFd&) = delete;
-  bool Valid() const { return FFd >= 0; }
-  int Fd() const { return FFd; }
+  int Fd() const { return FFd.Get(); }
   void Signal() const;
   void Clear() const;
 
  private:
-  int FFd;
+  TFd FFd;
+};
+
+// A monotonic timer the I/O thread polls on; any thread may set it.
+class TTimerFd {
+ public:
+  TTimerFd();
+  int Fd() const { return FFd.Get(); }
+  // Fires at At; a time point at or before now fires at once.
+  void Set(std::chrono::steady_clock::time_point At);
+  void Disarm();
+  void Clear() const;
+
+ private:
+  TFd FFd;
+  bool FArmed = false;
+  std::chrono::steady_clock::time_point FAt;
+};
+
+// The devices that notify one receiver. Played buffers of its playback
+// devices go back together with the buffers its capture devices fill, so the
+// receiver wakes once per captured buffer, and the refill of the played
+// buffer finds the sound that was just captured. At a start, capture
+// delivers nothing until a played buffer can go back with the first
+// captured one, so no sound piles up ahead of the playback.
+class TWaveLink {
+ public:
+  // The link of Receiver, made when its first device opens.
+  static std::shared_ptr<TWaveLink> Of(QObject* Receiver);
+
+  void Join(TWaveAlsaDevice* Player);
+  void Leave(TWaveAlsaDevice* Player);
+
+  // From a capture thread: microseconds until a playback device of the
+  // receiver has a played buffer to give back; 0 when one waits, INT64_MAX
+  // while none is under way, -1 when none has buffers queued.
+  std::int64_t PlayedDueUs();
+  // On the receiver's thread, as a filled buffer of Frames frames at Rate
+  // reaches it: the playback devices hand back what that sound refills.
+  void Captured(std::uint64_t Frames, std::uint32_t Rate);
+
+  // Capture devices that are recording, and the shortest of their buffers in
+  // frames at their rate, as microseconds: played buffers wait for captured
+  // ones only when these come at least as often.
+  std::atomic<int> Recording{0};
+  std::atomic<std::int64_t> CaptureBufferUs{0};
+
+ private:
+  std::mutex FLock;
+  std::vector<TWaveAlsaDevice*> FPlayers;
 };
 
 // Opens the PCM Name for the direction and checks that it takes Format.
@@ -64,31 +126,71 @@ class TWaveAlsaDevice {
   // Buffers handed over and not yet returned.
   bool HasQueued();
 
+  // Playback, called by the link from a capture thread.
+  // -1: nothing queued (or failed); otherwise as the link's.
+  std::int64_t PlayedDueUs();
+  void ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_t Rate);
+  // Not under FLock: posts the events due, in order.
+  void Deliver();
+
  private:
   struct TItem {
     WAVEHDR* Header;
     std::uint64_t End;  // playback: frame count at which its last frame has been written
   };
+  // What the caller queued when the PCM is set up; the caller's thread opens
+  // it when the call that queued the first buffer has returned to its event
+  // loop, so that the ring can hold everything the caller queues at once.
+  struct TGate {
+    std::atomic<bool> Open{false};
+    std::shared_ptr<TWakeFd> Wake;
+  };
+  enum class TReturn { Timer, Capture };
 
   void Run();
   void RunCapture();
   void RunPlayback();
 
-  // Sets the hardware parameters for buffers of Frames frames; false after
-  // reporting a failure.
-  bool Configure(std::uint32_t Frames);
-  // Waits on the PCM (when WaitPcm) and the wake descriptor; TimeoutMs -1: no limit.
+  // Under FLock, from the first buffer on: whether the PCM may be set up.
+  bool GateOpenLocked(int& WaitMs);
+  // Sets the hardware parameters for buffers of Frames frames and a ring of
+  // at least Queued frames; false after reporting a failure.
+  bool Configure(std::uint32_t Frames, std::uint64_t Queued);
+  // Waits on the wake descriptor, the timer (playback) and the PCM (when
+  // WaitPcm); TimeoutMs -1: no limit.
   void Wait(bool WaitPcm, int TimeoutMs);
   // Handles an error code of an ALSA call on the thread: recovers from over-
   // and underruns, otherwise reports the failure. False once failed.
   bool Recover(int Error);
   void Fail(const std::string& Text);
-  // Under FLock: marks a buffer done and posts its event.
+  // Under FLock: marks a buffer done and its event due.
   void ReturnLocked(WAVEHDR* Header);
   // Under FLock: returns every queued buffer.
   void ReturnAllLocked();
-  void Post(std::uint32_t Message, WAVEHDR* Header, const std::string& ErrorText = {});
+  // Under FLock: an event due to the receiver.
+  void PostLocked(std::uint32_t Message, WAVEHDR* Header, std::string ErrorText = {});
   std::string Describe(int Error) const;
+
+  // Playback, under FLock with the PCM usable (FReady): writes what is
+  // queued and not yet written, as far as the ring takes it; an error is
+  // left to the thread.
+  void WriteLocked();
+  // Playback, under FLock with FReady: the frames written and not yet
+  // played, and those played; false (the error left to the thread) when the
+  // device cannot tell.
+  bool PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played);
+  // Playback, under FLock with FReady: returns what has been played, as Why
+  // allows, and sets the timer for the next return.
+  void ReturnPlayedLocked(TReturn Why);
+  void ScheduleLocked(std::uint64_t Pending, std::uint64_t Played);
+  // Playback: below this many frames written and not played, played
+  // buffers go back without waiting for captured sound.
+  std::uint64_t SafetyFrames() const;
+  // Playback: played buffers wait for the next captured buffer of the
+  // receiver, which comes at least as often as one of ours is played.
+  bool RidesWithCaptureLocked() const;
+  // Capture: reads and drops what the PCM holds beyond Keep frames.
+  void DropCaptured(snd_pcm_uframes_t Keep);
 
   const bool FCapture;
   const std::string FName;
@@ -98,11 +200,26 @@ class TWaveAlsaDevice {
   const std::uintptr_t FInstance;
   const HWAVEIN FIn;
   const HWAVEOUT FOut;
-  TWakeFd FWake;
-  std::unique_ptr<TNestedDeliveryWaker> FWaker;
+  const std::shared_ptr<TWakeFd> FWake;
+  TTimerFd FTimer;
+  std::unique_ptr<TDeviceFilter> FWaker;
+  const std::shared_ptr<TWaveLink> FLink;
+  // The device runs in real time (not a file or the null device, which
+  // take and give sound as fast as asked): only then is captured sound
+  // dropped when nobody takes it, and do played buffers wait for captured
+  // ones.
+  const bool FClocked;
 
+  struct TPosting {
+    std::uint32_t Message;
+    WAVEHDR* Header;
+    std::string ErrorText;
+  };
+  std::mutex FPostLock;              // taken before FLock, never while holding it
+  std::vector<TPosting> FPosting;    // under FPostLock
   std::mutex FLock;
   // Shared with the caller's thread, under FLock.
+  std::vector<TPosting> FOutbox;     // events due, in order
   std::deque<TItem> FQueue;
   std::size_t FNextWrite = 0;        // playback: first queued item not yet fully written
   std::uint32_t FWriteOffset = 0;    // playback: bytes of that item written
@@ -110,17 +227,37 @@ class TWaveAlsaDevice {
   bool FDropRequest = false;         // reset or stop: the thread drops what the PCM holds
   bool FFailed = false;
   bool FQuit = false;
-  bool FWakeOnAdd = true;            // playback: a new buffer wakes the thread
+  bool FSetUp = false;               // the thread has set the PCM up for the queue
+  std::shared_ptr<TGate> FGate;      // set up the PCM once open (or after its time)
+  std::chrono::steady_clock::time_point FGateTimeout;
+  // Playback: the PCM is set up and not being recovered, so any thread that
+  // holds FLock may write to it and ask its delay.
+  bool FReady = false;
+  int FPendingError = 0;             // playback: an error met outside the thread
+  std::uint64_t FWritten = 0;        // playback: frames written since the PCM was set up
+  std::uint64_t FUnstarted = 0;      // playback: frames written while the PCM waits to start
+  std::uint32_t FPeriodFrames = 0;
+  // Playback: captured sound delivered to the receiver that no played
+  // buffer went back for yet, in frames; and whether any came since the
+  // PCM was set up.
+  std::uint64_t FCredit = 0;
+  bool FPaired = false;
+  // Playback: the position when it was last asked.
+  std::uint64_t FPlayed = 0;
+  std::chrono::steady_clock::time_point FPlayedAt;
 
   // The thread's own state.
-  bool FRunning = false;             // the PCM was prepared and started by the thread
+  bool FRunning = false;             // capture: the PCM was prepared and started by the thread
+  bool FCounted = false;             // capture: counted as recording in the link
   std::uint32_t FConfiguredFrames = 0;
-  std::uint64_t FWritten = 0;        // playback: frames written since open
-  std::uint64_t FUnstarted = 0;      // playback: frames written while the PCM waits to start
+  snd_pcm_uframes_t FRingFrames = 0;
   int FFruitlessRecoveries = 0;
+  std::uint64_t FStartFramesLeft = 0; // capture: how much more may be dropped at a start
+
   // Capture passes in a row that read nothing.
   unsigned FIdlePasses = 0;
   std::vector<pollfd> FPollFds;
+  std::vector<char> FScratch;        // capture: what is read to be dropped
 
   std::thread FThread;
 };

@@ -51,9 +51,6 @@ class TCanvas {
   void HalfPixel(int x, int y, QRgb c) {
     if (x >= 0 && x < w_ && y >= 0 && y < h_) Row(y)[x] = Average(Row(y)[x], c);
   }
-  void Fill(QRgb c) {
-    for (int y = 0; y < h_; ++y) std::fill_n(Row(y), w_, c);
-  }
   // Both corners included.
   void FillRect(int x0, int y0, int x1, int y1, QRgb c) {
     x0 = std::max(x0, 0);
@@ -187,8 +184,10 @@ bool DrawVisual(QImage& Image, const TVisualPicture& Picture, std::string* Error
   if (Image.isNull()) return true;
   if (Image.format() != QImage::Format_RGB32 && Image.format() != QImage::Format_ARGB32)
     Image = Image.convertToFormat(QImage::Format_RGB32);
+  // In one call, which Qt does with wide stores, before the canvas takes the
+  // (detached) pixels.
+  Image.fill(Picture.Colors.Background);
   TCanvas canvas(Image);
-  canvas.Fill(Picture.Colors.Background);
   DrawFrame(canvas, Picture.Colors);
   const TSampleStats stats = SampleStatistics(Picture.Samples, Picture.SamplesSize, Picture.SampleBits);
   if (stats.Count == 0) return true;

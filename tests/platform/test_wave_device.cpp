@@ -5,6 +5,7 @@
 // pacing and a server that goes away.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <csignal>
 
@@ -650,6 +651,103 @@ TEST_F(WavePulse, CaptureRunsInRealTime) {
   // Eight buffers of 50 ms take 350 ms from the first to the last.
   EXPECT_GE(R.Seen.back().AtMs - R.Seen.front().AtMs, 7 * 50 - 20);
   for (const TSeen& S : R.Seen) EXPECT_EQ(S.Bytes.size(), 4410u);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+TEST_F(WavePulse, CaptureKeepsNothingForLaterWhileNoBufferIsQueued) {
+  // A receiver that queues no buffer for a while (its thread busy) loses
+  // what was recorded meanwhile, as on a sound card; the sound server would
+  // otherwise hand it all out later, and everything after it would be heard
+  // that much late for good.
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  auto Add = [&](int Count) {
+    for (int I = 0; I < Count; ++I) {
+      Buffers.push_back(std::make_unique<TBuffer>(4410));  // 50 ms
+      ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+  };
+  Add(4);
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 4; }, 5000));
+  QTest::qWait(1000);
+  const qint64 Queued = R.Clock.elapsed();
+  Add(8);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 12; }, 5000));
+  // 400 ms of buffers fill in real time, not from a second kept waiting.
+  EXPECT_GE(R.Seen.back().AtMs - Queued, 250);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
+  // Capture and playback of one receiver, as the stream runs them: each
+  // played buffer goes back together with a captured one, so the
+  // receiver's thread wakes once per captured buffer, not once more for
+  // each played one.
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  bool Stopping = false;
+  auto Add = [&](bool Capture, WAVEHDR* H) {
+    if (Capture) {
+      EXPECT_EQ(waveInPrepareHeader(In, H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      EXPECT_EQ(waveInAddBuffer(In, H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    } else {
+      EXPECT_EQ(waveOutPrepareHeader(Out, H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      EXPECT_EQ(waveOutWrite(Out, H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+  };
+  // Voluntary context switches of this thread: each is a sleep and a wake.
+  auto Sleeps = [] {
+    rusage U{};
+    getrusage(RUSAGE_THREAD, &U);
+    return U.ru_nvcsw;
+  };
+  long SleepsAtCapture = -1;
+  std::size_t Captured = 0, Played = 0, PlayedWithCapture = 0;
+  QEventLoop Loop;
+  R.Handler = [&](const TWaveEvent& E) {
+    const bool Capture = E.Message() == MM_WIM_DATA;
+    ASSERT_TRUE(Capture || E.Message() == MM_WOM_DONE);
+    if (Capture) {
+      ++Captured;
+      SleepsAtCapture = Sleeps();
+    } else if (Captured > 50) {
+      // Counted from the second second on, once both run steadily.
+      ++Played;
+      if (Sleeps() == SleepsAtCapture) ++PlayedWithCapture;
+    }
+    if (Stopping) return;
+    E.Header()->dwFlags &= ~WHDR_PREPARED;
+    Add(Capture, E.Header());
+    if (Captured >= 150) Loop.quit();
+  };
+  for (int I = 0; I < 8; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(1764));  // 20 ms
+    Add(I % 2 == 0, &Buffers.back()->Header);
+  }
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  QTimer::singleShot(20000, &Loop, &QEventLoop::quit);
+  Loop.exec();
+  Stopping = true;
+  EXPECT_EQ(R.Count(MM_WIM_ERROR) + R.Count(MM_WOM_ERROR), 0u);
+  ASSERT_GE(Captured, 150u);
+  ASSERT_GE(Played, 50u);
+  // Nearly all; half leaves room for a machine too busy to keep time.
+  EXPECT_GE(PlayedWithCapture * 2, Played)
+      << PlayedWithCapture << " of " << Played << " played buffers came with a captured one";
+  EXPECT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
+  QTest::qWait(50);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
 
