@@ -6,10 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "audio/uRecord.h"
-#include "audio/uSamplePath.h"
+#include "audio/uAudioStream.h"
 #include "kit/uDForm.h"
-#include "platform/uWaveDevice.h"
 
 class QAction;
 class QCheckBox;
@@ -25,7 +23,9 @@ class TDEdit;
 class TfVisual;
 class TSessionLockWatcher;
 
-class TfMain : public TDForm {
+class QEvent;
+
+class TfMain : public TDForm, private TStreamView {
   Q_OBJECT
  public:
   explicit TfMain(QWidget* parent = nullptr);
@@ -70,27 +70,22 @@ class TfMain : public TDForm {
   QAction* Stereo1;
   QAction* Visualization1;
 
-  // The stream.
-  HWAVEIN InHandle = nullptr;
-  HWAVEOUT OutHandle = nullptr;
-  std::int32_t InQueued = 0;   // capture buffers handed to the device, not yet returned
-  std::int32_t OutQueued = 0;  // playback buffers handed to the device, not yet returned
-  TCalibration Calibration;
-  QSystemTrayIcon* TrayIcon = nullptr;
-  std::optional<PCMWAVEFORMAT> Format;
-  bool Stopping = false;  // returned buffers are not queued again
-  bool Idle = true;       // no audio stream exists
+  // The stream: devices, queues, buffers, delay line and recording. The
+  // window only shows it and hands it the values of its controls.
+  TAudioStream Stream{{}, this};
+  // The stream's values under the names the handlers and settings use.
+  std::uint32_t& InBufferCount = Stream.InBufferCount;
+  std::uint32_t& OutBufferCount = Stream.OutBufferCount;
+  std::uint32_t& InBufferSize = Stream.InBufferSize;
+  std::uint32_t& OutBufferSize = Stream.OutBufferSize;
+  TSamplePath& Path = Stream.Path;
+  TRecorder& Recorder = Stream.Recorder;
+  TCalibration& Calibration = Stream.Calibration;
+  bool Idle() const { return Stream.Idle(); }
 
-  // Values the controls maintain.
-  std::uint32_t InBufferCount = 8, OutBufferCount = 8;
-  std::uint32_t InBufferSize = 4096, OutBufferSize = 4096;
+  QSystemTrayIcon* TrayIcon = nullptr;
   std::uint32_t DelayValue = 300;  // kept in the settings, read by nothing else
   std::string OutputPath;
-  MMRESULT LastResult = MMSYSERR_NOERROR;
-
-  // Sample path (volume, delay line, tone, threshold with hold) and recording.
-  TSamplePath Path;
-  TRecorder Recorder;
 
   TfVisual* fVisual = nullptr;
   TSessionLockWatcher* SessionWatcher = nullptr;
@@ -139,29 +134,23 @@ class TfMain : public TDForm {
   void CreateControls();
   void CreateMenu();
   void ConnectHandlers();
+  void ConnectStream();
   void FormCreate();
   void FormShow();
   bool FormCloseQuery();
   void FormDestroy();
 
-  void CloseAudio();
-  void AddInBuffers();
-  void AddOutBuffers();
-  void CheckResult(const char* Text);
-  void ShowInputCount();
-  void ShowOutputCount();
+  // What the window shows of the stream.
+  void StreamStateChanged() override;
+  void ShowInputCount(std::int32_t InQueued) override;
+  void ShowOutputCount(std::int32_t OutQueued, std::int64_t DelayMs) override;
+  void ShowRecordStatus(const std::string& Caption, const std::string& Hint) override;
+  void CapturedBuffer(const std::uint8_t* Data, std::uint32_t Length, std::uint32_t Recorded, int Bits) override;
+  void PlayedBuffer(const std::uint8_t* Data, std::uint32_t Length, int Bits) override;
   void DeviceFailed(const std::string& Text);
-  // Closes the stream when no buffer is outstanding, but only from the
-  // outermost handler: a handler nested in another one's error report must
-  // not tear down the devices under it.
-  void CloseIfDrained();
-  int HandlerDepth = 0;
   // Receives the devices' events: a plain object, so they skip the window's
   // event filters (the menu bar's) and widget event handling.
   QObject* WaveReceiver = nullptr;
-  // The status caption (untranslated) and hint last shown.
-  std::string ShownCaption;
-  std::string ShownHint;
   // The delay field is shown at most every 250 ms.
   QTimer* DelayShowTimer = nullptr;
   std::int64_t PendingDelay = 0;

@@ -46,7 +46,7 @@ TEST_F(MainWindow, FreshWindowShowsDefaults) {
   EXPECT_EQ(w.tbVolume->maximum(), 1000);
   EXPECT_EQ(w.tbVolume->value(), 100);
   EXPECT_FALSE(w.Stereo1->isChecked());
-  EXPECT_TRUE(w.Idle);
+  EXPECT_TRUE(w.Idle());
 }
 
 TEST_F(MainWindow, MenuBarHasTheFourMenus) {
@@ -92,11 +92,15 @@ TEST_F(MainWindow, VisibleControlsStayInsideTheClientAndDoNotOverlap) {
 
 TEST_F(MainWindow, ClosingWithoutAStreamEndsButWithOneHidesIntoTheTray) {
   w.show();
-  w.Idle = true;
+  EXPECT_TRUE(w.Idle());
   EXPECT_TRUE(w.close());
 
+  // A stream with both sides disabled runs without any device.
   w.show();
-  w.Idle = false;  // as while a stream runs
+  w.ComboBoxIn->setCurrentIndex(0);
+  w.ComboBoxOut->setCurrentIndex(0);
+  w.StartAudio();
+  ASSERT_FALSE(w.Idle());
   EXPECT_FALSE(w.close());
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     EXPECT_TRUE(w.isHidden());
@@ -116,6 +120,8 @@ TEST_F(MainWindow, ClosingWithoutAStreamEndsButWithOneHidesIntoTheTray) {
   ExitRequested = true;  // the common Exit ends the program even while audio runs
   EXPECT_TRUE(w.close());
   ExitRequested = false;
+  w.StopAudio();
+  EXPECT_TRUE(w.Idle());
 }
 
 TEST_F(MainWindow, VisualizationItemTogglesTheWindowAndShowingTheMainWindowKeepsItOpen) {

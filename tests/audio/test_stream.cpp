@@ -59,30 +59,30 @@ class Stream : public ::testing::Test {
 
 TEST_F(Stream, StartKeepsBothQueuesFilledAndStopDrainsThenCloses) {
   w->ButtonStart->click();
-  EXPECT_FALSE(w->Idle);
+  EXPECT_FALSE(w->Idle());
   EXPECT_FALSE(w->ButtonStart->isEnabled());
   EXPECT_TRUE(w->ButtonStop->isEnabled());
   EXPECT_FALSE(w->ComboBoxBits->isEnabled());
   EXPECT_FALSE(w->Stereo1->isEnabled());
   EXPECT_FALSE(w->ComboBoxFrequency->isEnabled());
-  ASSERT_NE(w->InHandle, nullptr);
-  ASSERT_NE(w->OutHandle, nullptr);
-  EXPECT_EQ(w->InQueued, 8);
-  EXPECT_EQ(w->OutQueued, 8);
+  ASSERT_NE(w->Stream.InHandle(), nullptr);
+  ASSERT_NE(w->Stream.OutHandle(), nullptr);
+  EXPECT_EQ(w->Stream.InQueued(), 8);
+  EXPECT_EQ(w->Stream.OutQueued(), 8);
   ASSERT_TRUE(WaitFor([&] { return w->Path.Backlog.Written() > 100000; }));
-  EXPECT_EQ(w->InQueued, 8);  // every returned buffer was replaced at once
+  EXPECT_EQ(w->Stream.InQueued(), 8);  // every returned buffer was replaced at once
   EXPECT_EQ(w->PanelInput->text(), "8");
 
   w->ButtonStop->click();
   EXPECT_FALSE(w->ButtonStop->isEnabled());
   EXPECT_FALSE(w->ButtonStart->isEnabled());  // until the last buffer is back
-  EXPECT_TRUE(w->Stopping);
-  ASSERT_TRUE(WaitFor([&] { return w->Idle; }));
-  EXPECT_EQ(w->InQueued, 0);
-  EXPECT_EQ(w->OutQueued, 0);
-  EXPECT_EQ(w->InHandle, nullptr);
-  EXPECT_EQ(w->OutHandle, nullptr);
-  EXPECT_FALSE(w->Format.has_value());
+  EXPECT_TRUE(w->Stream.Stopping());
+  ASSERT_TRUE(WaitFor([&] { return w->Idle(); }));
+  EXPECT_EQ(w->Stream.InQueued(), 0);
+  EXPECT_EQ(w->Stream.OutQueued(), 0);
+  EXPECT_EQ(w->Stream.InHandle(), nullptr);
+  EXPECT_EQ(w->Stream.OutHandle(), nullptr);
+  EXPECT_FALSE(w->Stream.Format().has_value());
   EXPECT_EQ(w->Path.Backlog.Written(), 0u);
   EXPECT_TRUE(w->ButtonStart->isEnabled());
   EXPECT_TRUE(w->ComboBoxBits->isEnabled());
@@ -93,30 +93,30 @@ TEST_F(Stream, RaisingTheBufferCountQueuesTheDifferenceAtTheNextReturn) {
   w->ButtonStart->click();
   w->ComboBoxInBuffers->setEditText("32");
   EXPECT_EQ(w->InBufferCount, 32u);
-  ASSERT_TRUE(WaitFor([&] { return w->InQueued == 32; }));
+  ASSERT_TRUE(WaitFor([&] { return w->Stream.InQueued() == 32; }));
   w->ComboBoxInBuffers->setEditText("2");
-  ASSERT_TRUE(WaitFor([&] { return w->InQueued <= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return w->Stream.InQueued() <= 2; }));
 }
 
 TEST_F(Stream, BothSidesDisabledRunsEmptyAndStopClosesAtOnce) {
   w->ComboBoxIn->setCurrentIndex(0);
   w->ComboBoxOut->setCurrentIndex(0);
   w->StartAudio();
-  EXPECT_FALSE(w->Idle);
-  EXPECT_EQ(w->InHandle, nullptr);
-  EXPECT_EQ(w->OutHandle, nullptr);
+  EXPECT_FALSE(w->Idle());
+  EXPECT_EQ(w->Stream.InHandle(), nullptr);
+  EXPECT_EQ(w->Stream.OutHandle(), nullptr);
   w->StopAudio();
-  EXPECT_TRUE(w->Idle);
+  EXPECT_TRUE(w->Idle());
   EXPECT_TRUE(w->ButtonStart->isEnabled());
 }
 
 TEST_F(Stream, StartWhileRunningDoesNothing) {
   w->ComboBoxOut->setCurrentIndex(0);
   w->StartAudio();
-  const HWAVEIN in = w->InHandle;
+  const HWAVEIN in = w->Stream.InHandle();
   w->StartAudio();
-  EXPECT_EQ(w->InHandle, in);
-  EXPECT_EQ(w->OutHandle, nullptr);
+  EXPECT_EQ(w->Stream.InHandle(), in);
+  EXPECT_EQ(w->Stream.OutHandle(), nullptr);
   EXPECT_EQ(w->PanelOutput->text(), "0");
 }
 
@@ -124,8 +124,8 @@ TEST_F(Stream, RejectedFormatIsReportedAndThatSideStaysClosed) {
   // A capture PCM that does not exist takes no format at all.
   setenv("SONAVI_ALSA_CAPTURE", "sonavi_no_such_pcm", 1);
   w->StartAudio();
-  EXPECT_EQ(w->InHandle, nullptr);
-  EXPECT_NE(w->OutHandle, nullptr);
+  EXPECT_EQ(w->Stream.InHandle(), nullptr);
+  EXPECT_NE(w->Stream.OutHandle(), nullptr);
   ASSERT_FALSE(reports.texts.empty());
   EXPECT_EQ(reports.texts.front(), "Record format not supported");
 }
