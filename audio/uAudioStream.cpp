@@ -1,5 +1,6 @@
 #include "audio/uAudioStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/uLog.h"
@@ -146,6 +147,8 @@ void TAudioStream::StartAudio() {
     FOutQueued = 0;
     ShowOutputCount();
     Path.Backlog.Clear();
+    FLimit.Reset();
+    FLastOutMode = OutMode;
 
     if (FInHandle) {
       CheckResult(Call(Ops.InStart, FInHandle), "Start error");
@@ -181,7 +184,28 @@ void TAudioStream::AddInBuffers() {
   }
 }
 
+void TAudioStream::FollowOutMode() {
+  if (OutMode == FLastOutMode) return;
+  if (OutMode == omAsInput && LimitDelay) {
+    // What was counted meanwhile was never stored and would only play as
+    // silence first.
+    Path.Backlog.Reset();
+    FLimit.Reset();
+  }
+  FLastOutMode = OutMode;
+}
+
+void TAudioStream::LimitBacklog() {
+  if (!LimitDelay || OutMode != omAsInput || !FFormat) return;
+  const std::uint64_t dropped = FLimit.Check(Path.Backlog, *FFormat, OutBufferSize);
+  if (dropped > 0 && LogAccepts(mlDebug))
+    LogAdd("Delay limited: " + std::to_string(dropped * 1000 / std::max<std::uint32_t>(FFormat->nAvgBytesPerSec, 1)) +
+               " ms of captured sound dropped",
+           mlDebug);
+}
+
 void TAudioStream::AddOutBuffers() {
+  FollowOutMode();
   while (FOutHandle && !FStopping && FOutQueued < static_cast<std::int64_t>(OutBufferCount)) {
     WAVEHDR* h = FPool.Take(OutBufferSize);
     const PCMWAVEFORMAT& format = *FFormat;
@@ -195,6 +219,7 @@ void TAudioStream::AddOutBuffers() {
              mlDebug);
     Path.FillOutput(reinterpret_cast<std::uint8_t*>(h->lpData), h->dwBufferLength, OutMode, format.wBitsPerSample,
                     format.nSamplesPerSec);
+    LimitBacklog();
     const HWAVEOUT handle = FOutHandle;
     MMRESULT r = Call(Ops.OutPrepareHeader, handle, h);
     if (r != MMSYSERR_NOERROR) {
@@ -218,6 +243,7 @@ void TAudioStream::MMWimData(WAVEHDR* Header) {
   {
     THandlerScope scope(*this);
     --FInQueued;
+    FollowOutMode();
     auto* data = reinterpret_cast<std::uint8_t*>(Header->lpData);
     const std::uint32_t n = std::min(Header->dwBytesRecorded, Header->dwBufferLength);
     const int bits = FFormat ? FFormat->wBitsPerSample : 16;
@@ -228,6 +254,7 @@ void TAudioStream::MMWimData(WAVEHDR* Header) {
                             [&] { return Path.WriteGate(data, n, bits); });
       ShowRecordStatus();
       Path.Backlog.Enter(data, n, OutMode == omAsInput);
+      LimitBacklog();
     }
     if (View) View->CapturedBuffer(data, Header->dwBufferLength, n, bits);
     const MMRESULT r = Call(Ops.InUnprepareHeader, FInHandle, Header);
@@ -302,5 +329,6 @@ void TAudioStream::DeviceFailed(const std::string& Text) {
 
 void TAudioStream::ResetBuffer() {
   Path.Backlog.Reset();
+  FLimit.Reset();
   if (!FIdle) ShowOutputCount();
 }

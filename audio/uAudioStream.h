@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/uDelayLimit.h"
 #include "audio/uRecord.h"
 #include "audio/uSamplePath.h"
 #include "platform/WaveDefs.h"
@@ -132,6 +133,11 @@ class TAudioStream {
   bool WriteToFile = false;         // "Write To File", read at start and per buffer
   bool RecordOnlyIfLocked = false;  // "Record Only If Locked", per buffer
   std::string OutputPath;           // recording folder, read at start
+  // "Limit Delay": with the output "As Input", captured sound that waited
+  // longer than needed is dropped (spliced with a crossfade), and switching
+  // the output back to "As Input" starts from the newest input. Off, the
+  // delay line keeps every byte until it is played or "Reset Buffer".
+  bool LimitDelay = true;
 
   // Volume, delay line, tone, threshold with hold; the recording writer and
   // the calibration's measurement.
@@ -201,6 +207,10 @@ class TAudioStream {
   void ShowOutputCount();
   void ShowRecordStatus();
   void StateChanged();
+  // The output mode changed since the last buffer: with LimitDelay, "As
+  // Input" starts from the newest input.
+  void FollowOutMode();
+  void LimitBacklog();
 
   HWAVEIN FInHandle = nullptr;
   HWAVEOUT FOutHandle = nullptr;
@@ -212,6 +222,8 @@ class TAudioStream {
   bool FStarting = false;
   int FHandlerDepth = 0;
   TBufferPool FPool;
+  TDelayLimit FLimit;
+  TOutMode FLastOutMode = omAsInput;
   std::string FShownCaption;
   std::string FShownHint;
 };

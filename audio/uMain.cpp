@@ -98,6 +98,7 @@ TfMain::TfMain(QWidget* parent) : TDForm(parent) {
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowIcon(ProgramIcon());
   CreateMenu();
+  CreateStreamMenu();
   CreateControls();
   SetFixedClientSize(267, 246);
   FormCreate();
@@ -243,6 +244,14 @@ void TfMain::CreateMenu() {
   Help1 = MainMenu1->addMenu(tr("&Help"));
 }
 
+void TfMain::CreateStreamMenu() {
+  Options1->addSeparator();
+  LimitDelay1 = Options1->addAction(tr("Limit Delay"));
+  LimitDelay1->setObjectName(QStringLiteral("LimitDelay1"));
+  LimitDelay1->setCheckable(true);
+  LimitDelay1->setChecked(true);
+}
+
 namespace {
 
 // Hands the devices' events to the window's handlers.
@@ -317,12 +326,14 @@ void TfMain::ConnectStream() {
     Stream.OutMode = static_cast<TOutMode>(ComboBoxOut->currentIndex());
     Stream.WriteToFile = chkWriteToFile->isChecked();
     Stream.RecordOnlyIfLocked = RecordOnlyIfLocked1->isChecked();
+    Stream.LimitDelay = LimitDelay1->isChecked();
   };
   modes();
   connect(ComboBoxIn, &QComboBox::currentIndexChanged, this, modes);
   connect(ComboBoxOut, &QComboBox::currentIndexChanged, this, modes);
   connect(chkWriteToFile, &QCheckBox::toggled, this, modes);
   connect(RecordOnlyIfLocked1, &QAction::toggled, this, modes);
+  connect(LimitDelay1, &QAction::toggled, this, modes);
 }
 
 void TfMain::FormCreate() {
@@ -409,6 +420,7 @@ void TfMain::RWOptions(bool Save) {
     tbVolume->setValue(Path.Volume);
   }
   ini.RWInteger(sec, "Write Threshold", Save, Path.Threshold);
+  RWMenuItem(ini, sec, Save, LimitDelay1);
   RWMenuItem(ini, "View", Save, Visualization1);
   RWGraphOptions(ini, Save);
   RWFormPos(ini, Save, this);

@@ -69,6 +69,7 @@ class TfMain : public TDForm, private TStreamView {
   QAction* CalibrateThreshold1;
   QAction* Stereo1;
   QAction* Visualization1;
+  QAction* LimitDelay1;
 
   // The stream: devices, queues, buffers, delay line and recording. The
   // window only shows it and hands it the values of its controls.
@@ -133,6 +134,7 @@ class TfMain : public TDForm, private TStreamView {
  private:
   void CreateControls();
   void CreateMenu();
+  void CreateStreamMenu();
   void ConnectHandlers();
   void ConnectStream();
   void FormCreate();

@@ -5,6 +5,7 @@
 // modal dialog whose loop delivers them in the program).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -293,6 +294,69 @@ TEST_F(AudioStream, CapturedSoundIsPlayedInOrderBehindTheQueue) {
   S.StopAudio();
   D.DeliverAll();
   ExpectClosedCleanly(true, true);
+}
+
+TEST_F(AudioStream, LimitDelayBringsTheDelayBackAfterAStall) {
+  for (const bool limit : {true, false}) {
+    SCOPED_TRACE(limit ? "Limit Delay on" : "off");
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = limit;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = 1024;  // 11.6 ms at 16-bit mono 44100 Hz
+    s.StartAudio();
+    d.Cycle(10);
+    const std::int64_t queue = s.DelayMs();
+    // Playback stalls while capture goes on: eight buffers pile up.
+    for (int i = 0; i < 2; ++i) {
+      d.Return(d.In, 4);
+      d.DeliverAll();
+    }
+    EXPECT_GE(s.DelayMs(), queue + 8 * 11);
+    d.Cycle(30);  // 350 ms in step again
+    // The field shows the real estimate: back to the queue and one buffer,
+    // or the stall kept for good.
+    if (limit)
+      EXPECT_LE(s.DelayMs(), queue + 12);
+    else
+      EXPECT_GE(s.DelayMs(), queue + 8 * 11);
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+  }
+}
+
+TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay) {
+  for (const bool limit : {true, false}) {
+    SCOPED_TRACE(limit ? "Limit Delay on" : "off");
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = limit;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = 64;
+    s.StartAudio();
+    d.Cycle(10);
+    s.OutMode = omFrequency;
+    d.Cycle(20);  // captured, counted, not stored
+    s.OutMode = omAsInput;
+    const std::size_t from = d.Played.size();
+    d.Cycle(30);
+    std::size_t silent = 0;
+    while (from + 64 * (silent + 1) <= d.Played.size() &&
+           std::all_of(d.Played.begin() + static_cast<long>(from + 64 * silent),
+                       d.Played.begin() + static_cast<long>(from + 64 * (silent + 1)),
+                       [](std::uint8_t b) { return b == 0; }))
+      ++silent;
+    if (limit) {
+      // The first block after the switch is the buffer captured just before.
+      EXPECT_EQ(silent, 0u);
+      EXPECT_EQ(d.Played[from], static_cast<std::uint8_t>(64 * 30));
+    } else {
+      EXPECT_GE(silent, 20u);  // the stretch captured meanwhile plays as silence
+    }
+    s.StopAudio();
+    d.DeliverAll();
+  }
 }
 
 TEST_F(AudioStream, AStopInsideANestedReportLeavesTheCloseToTheOutermostHandler) {

@@ -181,6 +181,9 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
     w.ComboBoxBits->setCurrentIndex(0);
     w.chkWriteToFile->setChecked(true);
     w.Stereo1->setChecked(true);
+    EXPECT_TRUE(w.Stream.LimitDelay);
+    w.LimitDelay1->setChecked(false);
+    EXPECT_FALSE(w.Stream.LimitDelay);
     w.tbVolume->setValue(300);
     w.Path.Threshold = 1234;
     w.OutputPath = "/tmp/rec/";
@@ -192,6 +195,7 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
   text << f.rdbuf();
   EXPECT_NE(text.str().find("Write Threshold=1234"), std::string::npos);
   EXPECT_NE(text.str().find("chkWriteToFile=1"), std::string::npos);
+  EXPECT_NE(text.str().find("LimitDelay=0"), std::string::npos);
 
   TDIniFile ini(path);
   AppIni = &ini;
@@ -204,6 +208,8 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
   EXPECT_EQ(w.ComboBoxBits->currentIndex(), 0);
   EXPECT_TRUE(w.chkWriteToFile->isChecked());
   EXPECT_TRUE(w.Stereo1->isChecked());
+  EXPECT_FALSE(w.LimitDelay1->isChecked());
+  EXPECT_FALSE(w.Stream.LimitDelay);
   EXPECT_EQ(w.Path.Volume, 300);
   EXPECT_EQ(w.LabelVolume->text(), "Input Volume: 300%");
   EXPECT_EQ(w.Path.Threshold, 1234);
