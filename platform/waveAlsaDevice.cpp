@@ -8,6 +8,9 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
+#include "platform/uRealtime.h"
+#include "platform/uSoundServer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -138,6 +141,7 @@ void TWakeFd::Clear() const {
 
 MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMATEX& Format, TPcmHandle& Pcm) {
   if (!FormatIsValid(Format)) return WAVERR_BADFORMAT;
+  SetSoundServerProperties();  // hook: the program's name for the sound server, before "pulse" opens
   snd_pcm_t* Raw = nullptr;
   int E = snd_pcm_open(&Raw, Name.c_str(), Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                        SND_PCM_NONBLOCK);
@@ -321,6 +325,7 @@ bool TWaveAlsaDevice::Recover(int Error) {
     if (R >= 0) {
       FRunning = false;
       FUnstarted = 0;
+      FStartDeferred = false;
       return true;
     }
     Error = R;
@@ -370,6 +375,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames) {
   FConfiguredFrames = std::max<std::uint32_t>(Frames, 1);
   FRunning = false;
   FUnstarted = 0;
+  FStartDeferred = false;
   return true;
 }
 
@@ -397,6 +403,7 @@ void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
 
 void TWaveAlsaDevice::Run() {
   pthread_setname_np(pthread_self(), FCapture ? "wave-in" : "wave-out");
+  RequestRealtimeScheduling(FCapture ? "wave-in" : "wave-out");  // hook: real-time device threads
   if (FCapture)
     RunCapture();
   else
@@ -566,13 +573,25 @@ void TWaveAlsaDevice::RunPlayback() {
     }
     if (FUnstarted > 0) {
       if (!MoreToWrite && snd_pcm_state(Pcm) == SND_PCM_STATE_PREPARED) {
+        // Hook for real-time device threads: such a thread wakes at the
+        // first buffer of a burst the caller is still queueing; starting
+        // with that one alone would run the device dry at once. It gives the
+        // caller a moment, once per start, to queue the rest.
+        if (FUnstarted < 2 * static_cast<std::uint64_t>(FConfiguredFrames) && !FStartDeferred) {
+          FStartDeferred = true;
+          Wait(false, 2);
+          continue;
+        }
         const int S = snd_pcm_start(Pcm);
         if (S < 0) {
           Recover(S);
           continue;
         }
       }
-      if (snd_pcm_state(Pcm) != SND_PCM_STATE_PREPARED) FUnstarted = 0;
+      if (snd_pcm_state(Pcm) != SND_PCM_STATE_PREPARED) {
+        FUnstarted = 0;
+        FStartDeferred = false;
+      }
     }
 
     // A buffer is played once the device's delay no longer covers its end.

@@ -117,6 +117,7 @@ class TWaveAlsaDevice {
   std::uint32_t FConfiguredFrames = 0;
   std::uint64_t FWritten = 0;        // playback: frames written since open
   std::uint64_t FUnstarted = 0;      // playback: frames written while the PCM waits to start
+  bool FStartDeferred = false;       // playback: this start already waited for more buffers
   int FFruitlessRecoveries = 0;
   // Capture passes in a row that read nothing.
   unsigned FIdlePasses = 0;
