@@ -78,6 +78,17 @@ void TAudioStream::CheckResult(MMRESULT Result, const char* Text) {
   if (Result != MMSYSERR_NOERROR) ReportError(Text);
 }
 
+void TAudioStream::CheckOpen(MMRESULT Result, const char* Text, bool Capture) {
+  LastResult = Result;
+  if (Result == MMSYSERR_NOERROR) return;
+  std::string device, error;
+  if (Ops.OpenFailure) Ops.OpenFailure(Capture, device, error);
+  if (device.empty())
+    ReportError(Text);
+  else
+    ReportError(std::string(Text) + "\nDevice %1: %2", {device, error});
+}
+
 void TAudioStream::StateChanged() {
   if (View) View->StreamStateChanged();
 }
@@ -123,21 +134,21 @@ void TAudioStream::StartAudio() {
 
     if (inMode != imDisabled) {
       MMRESULT r = Call(Ops.InOpen, static_cast<HWAVEIN*>(nullptr), format, WAVE_FORMAT_QUERY);
-      CheckResult(r, "Record format not supported");
+      CheckOpen(r, "Record format not supported", true);
       if (r == MMSYSERR_NOERROR) {
         HWAVEIN h = nullptr;
         r = Call(Ops.InOpen, &h, format, CALLBACK_WINDOW);
-        CheckResult(r, "Problem creating record handle");
+        CheckOpen(r, "Problem creating record handle", true);
         if (r == MMSYSERR_NOERROR) FInHandle = h;
       }
     }
     if (outMode != omDisabled) {
       MMRESULT r = Call(Ops.OutOpen, static_cast<HWAVEOUT*>(nullptr), format, WAVE_FORMAT_QUERY);
-      CheckResult(r, "Play format not supported");
+      CheckOpen(r, "Play format not supported", false);
       if (r == MMSYSERR_NOERROR) {
         HWAVEOUT h = nullptr;
         r = Call(Ops.OutOpen, &h, format, CALLBACK_WINDOW);
-        CheckResult(r, "Problem creating play handle");
+        CheckOpen(r, "Problem creating play handle", false);
         if (r == MMSYSERR_NOERROR) FOutHandle = h;
       }
     }

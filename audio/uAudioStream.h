@@ -52,6 +52,9 @@ struct TWaveOps {
   std::function<MMRESULT(HWAVEOUT, WAVEHDR*)> OutUnprepareHeader;
   std::function<MMRESULT(HWAVEOUT)> OutReset;
   std::function<MMRESULT(HWAVEOUT)> OutClose;
+  // Why the last open or query of a side failed: the device string and the
+  // system's error text, for the report; empty when unknown.
+  std::function<void(bool Capture, std::string& Device, std::string& Error)> OpenFailure;
 };
 
 // What the window shows of the stream. Every call comes from inside a stream
@@ -203,6 +206,8 @@ class TAudioStream {
   void AddOutBuffers();
   // Reports Text when Result is not MMSYSERR_NOERROR.
   void CheckResult(MMRESULT Result, const char* Text);
+  // The same for an open: the device and the system's error text follow.
+  void CheckOpen(MMRESULT Result, const char* Text, bool Capture);
   void ShowInputCount();
   void ShowOutputCount();
   void ShowRecordStatus();

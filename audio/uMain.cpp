@@ -1,5 +1,6 @@
 #include "audio/uMain.h"
 
+#include "audio/uDeviceMenu.h"
 #include "audio/uWaveOps.h"
 
 #include <QAction>
@@ -250,6 +251,17 @@ void TfMain::CreateStreamMenu() {
   LimitDelay1->setObjectName(QStringLiteral("LimitDelay1"));
   LimitDelay1->setCheckable(true);
   LimitDelay1->setChecked(true);
+  // The lists are read afresh whenever a submenu opens: devices come and go.
+  InputDevice1 = Options1->addMenu(tr("Input Device"));
+  InputDevice1->setObjectName(QStringLiteral("InputDevice1"));
+  OutputDevice1 = Options1->addMenu(tr("Output Device"));
+  OutputDevice1->setObjectName(QStringLiteral("OutputDevice1"));
+  connect(InputDevice1, &QMenu::aboutToShow, this, [this] {
+    FillDeviceMenu(InputDevice1, true, InDevice, [this](const std::string& d) { InDevice = d; });
+  });
+  connect(OutputDevice1, &QMenu::aboutToShow, this, [this] {
+    FillDeviceMenu(OutputDevice1, false, OutDevice, [this](const std::string& d) { OutDevice = d; });
+  });
 }
 
 namespace {
@@ -421,6 +433,8 @@ void TfMain::RWOptions(bool Save) {
   }
   ini.RWInteger(sec, "Write Threshold", Save, Path.Threshold);
   RWMenuItem(ini, sec, Save, LimitDelay1);
+  ini.RWString(sec, "InDevice", Save, InDevice);
+  ini.RWString(sec, "OutDevice", Save, OutDevice);
   RWMenuItem(ini, "View", Save, Visualization1);
   RWGraphOptions(ini, Save);
   RWFormPos(ini, Save, this);
@@ -567,6 +581,7 @@ void TfMain::StartAudio() {
   Stream.BitsPerSample = static_cast<std::uint16_t>(8 * (ComboBoxBits->currentIndex() + 1));
   Stream.Channels = Stereo1->isChecked() ? 2 : 1;
   Stream.OutputPath = OutputPath;
+  SetWaveDeviceNames(InDevice, OutDevice);
   Stream.StartAudio();
 }
 

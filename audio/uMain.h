@@ -70,6 +70,8 @@ class TfMain : public TDForm, private TStreamView {
   QAction* Stereo1;
   QAction* Visualization1;
   QAction* LimitDelay1;
+  QMenu* InputDevice1;
+  QMenu* OutputDevice1;
 
   // The stream: devices, queues, buffers, delay line and recording. The
   // window only shows it and hands it the values of its controls.
@@ -87,6 +89,9 @@ class TfMain : public TDForm, private TStreamView {
   QSystemTrayIcon* TrayIcon = nullptr;
   std::uint32_t DelayValue = 300;  // kept in the settings, read by nothing else
   std::string OutputPath;
+  // The chosen devices as ALSA device strings ("": the default device).
+  std::string InDevice;
+  std::string OutDevice;
 
   TfVisual* fVisual = nullptr;
   TSessionLockWatcher* SessionWatcher = nullptr;

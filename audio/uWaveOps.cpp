@@ -21,5 +21,10 @@ TWaveOps WaveDeviceOps(QObject* Receiver) {
   o.OutUnprepareHeader = [](HWAVEOUT h, WAVEHDR* b) { return waveOutUnprepareHeader(h, b, sizeof(WAVEHDR)); };
   o.OutReset = [](HWAVEOUT h) { return waveOutReset(h); };
   o.OutClose = [](HWAVEOUT h) { return waveOutClose(h); };
+  o.OpenFailure = [](bool Capture, std::string& Device, std::string& Error) {
+    const TWaveOpenFailure f = WaveLastOpenFailure(Capture);
+    Device = f.Device;
+    Error = f.Error;
+  };
   return o;
 }

@@ -67,9 +67,23 @@ class TWaveEvent : public QEvent {
 unsigned waveInGetNumDevs();
 unsigned waveOutGetNumDevs();
 
-// The ALSA PCM name behind device 0 of either side.
+// The ALSA PCM name behind device 0 of either side: the environment
+// variable if set, otherwise the device chosen with SetWaveDeviceNames,
+// otherwise "default".
 std::string WaveCaptureDeviceName();
 std::string WavePlaybackDeviceName();
+// The devices the user chose (ALSA device strings; empty: "default"), for
+// the opens that follow.
+void SetWaveDeviceNames(const std::string& Capture, const std::string& Playback);
+
+// Why the last open (or format query) of a side failed: the ALSA device
+// string and ALSA's error text; both empty after a successful open or when
+// ALSA gave no error.
+struct TWaveOpenFailure {
+  std::string Device;
+  std::string Error;
+};
+TWaveOpenFailure WaveLastOpenFailure(bool Capture);
 
 // Opens capture device DeviceId with Format. With WAVE_FORMAT_QUERY only asks
 // whether the device takes the format (Handle may be null) and opens nothing.

@@ -145,16 +145,26 @@ MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMA
   snd_pcm_t* Raw = nullptr;
   int E = snd_pcm_open(&Raw, Name.c_str(), Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                        SND_PCM_NONBLOCK);
-  if (E < 0) return OpenResult(E);
+  // Hook: ALSA's own error texts reach the report of a device that fails.
+  if (E < 0) {
+    NoteWaveOpenFailure(Capture, Name, E);
+    return OpenResult(E);
+  }
   TPcmHandle Opened(Raw);
   THwParams Hw = NewHwParams();
   if (!Hw) return MMSYSERR_NOMEM;
   // Some plugins accept the format while it is narrowed and fail only when
   // it is installed (a rate their converter cannot make), so the format is
   // installed once with typical sizes and freed again.
-  if (RestrictToFormat(Opened.get(), Hw.get(), Format) < 0) return WAVERR_BADFORMAT;
+  if ((E = RestrictToFormat(Opened.get(), Hw.get(), Format)) < 0) {
+    NoteWaveOpenFailure(Capture, Name, E);
+    return WAVERR_BADFORMAT;
+  }
   RestrictSizes(Opened.get(), Hw.get(), 1024, Format.nSamplesPerSec);
-  if (snd_pcm_hw_params(Opened.get(), Hw.get()) < 0) return WAVERR_BADFORMAT;
+  if ((E = snd_pcm_hw_params(Opened.get(), Hw.get())) < 0) {
+    NoteWaveOpenFailure(Capture, Name, E);
+    return WAVERR_BADFORMAT;
+  }
   snd_pcm_hw_free(Opened.get());
   Pcm = std::move(Opened);
   return MMSYSERR_NOERROR;

@@ -181,7 +181,7 @@ struct TReports {
   std::function<void(const std::string&)> During;
   TReports() {
     SetMessagePresenter([this](const TMessageRequest& r) {
-      Texts.push_back(r.Text);
+      Texts.push_back(ExpandPlaceholders(r.Text, r.Params));
       if (During) During(r.Text);
       return TMessageAnswer{};
     });
@@ -453,6 +453,24 @@ TEST_F(AudioStream, AStartFromInsideItsOwnErrorReportDoesNothing) {
     EXPECT_EQ(d.Out.Closes, c.OutRuns ? 1 : 0);
     EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
   }
+}
+
+TEST_F(AudioStream, ADeviceThatCannotOpenIsNamedWithTheSystemsErrorAfterTheMessage) {
+  Configure(imEnabled, omAsInput, 8, 8);
+  D.In.QueryResults = {MMSYSERR_NODRIVER};
+  D.Out.OpenResults = {MMSYSERR_ALLOCATED};
+  S.Ops.OpenFailure = [](bool Capture, std::string& Device, std::string& Error) {
+    Device = Capture ? "pulse:DEVICE=gone" : "hw:CARD=PCH,DEV=0";
+    Error = Capture ? "Connection refused" : "Device or resource busy";
+  };
+  S.StartAudio();
+  EXPECT_EQ(Reports.Texts, (std::vector<std::string>{
+                               "Record format not supported\nDevice 'pulse:DEVICE=gone': 'Connection refused'",
+                               "Problem creating play handle\nDevice 'hw:CARD=PCH,DEV=0': 'Device or resource busy'"}));
+  // Both sides stay closed; the stream runs empty until it is stopped.
+  EXPECT_EQ(S.State(), ssRunning);
+  S.StopAudio();
+  ExpectClosedCleanly(false, false);
 }
 
 TEST_F(AudioStream, ADeviceFailingMidStreamStopsTheStreamAndIsReportedOnce) {

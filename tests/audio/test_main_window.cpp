@@ -56,7 +56,7 @@ TEST_F(MainWindow, MenuBarHasTheFourMenus) {
   QStringList options;
   for (QAction* a : w.Options1->actions()) options << (a->isSeparator() ? "-" : a->text());
   EXPECT_EQ(options, QStringList({"Browse Output Folder", "Output Folder...", "Record Only If Locked", "-",
-                                  "Write Threshold...", "Calibrate Threshold", "-", "Stereo", "-", "Limit Delay"}));
+                                  "Write Threshold...", "Calibrate Threshold", "-", "Stereo", "-", "Limit Delay", "Input Device", "Output Device"}));
   EXPECT_TRUE(w.LimitDelay1->isCheckable());
   EXPECT_TRUE(w.LimitDelay1->isChecked());
   EXPECT_EQ(w.Visualization1->text(), "Visualization");

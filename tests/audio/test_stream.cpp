@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
@@ -127,7 +128,53 @@ TEST_F(Stream, RejectedFormatIsReportedAndThatSideStaysClosed) {
   EXPECT_EQ(w->Stream.InHandle(), nullptr);
   EXPECT_NE(w->Stream.OutHandle(), nullptr);
   ASSERT_FALSE(reports.texts.empty());
-  EXPECT_EQ(reports.texts.front(), "Record format not supported");
+  // The message first, then the device and ALSA's own words.
+  EXPECT_EQ(reports.texts.front(),
+            "Record format not supported\nDevice 'sonavi_no_such_pcm': 'No such file or directory'");
+}
+
+TEST_F(Stream, TheChosenDeviceIsOpenedAtTheNextStartAndAFailingOneIsNamed) {
+  unsetenv("SONAVI_ALSA_CAPTURE");
+  // The submenu is filled when it opens: "Default" (checked), then ALSA's
+  // devices by description.
+  emit w->InputDevice1->aboutToShow();
+  const QList<QAction*> items = w->InputDevice1->actions();
+  ASSERT_FALSE(items.isEmpty());
+  EXPECT_EQ(items.front()->text(), "Default");
+  EXPECT_TRUE(items.front()->isChecked());
+  QAction* null = nullptr;
+  for (QAction* a : items)
+    if (a->data().toString() == "null") null = a;
+  ASSERT_NE(null, nullptr);
+  null->trigger();
+  EXPECT_EQ(w->InDevice, "null");
+  emit w->InputDevice1->aboutToShow();
+  for (QAction* a : w->InputDevice1->actions()) {
+    if (a->data().toString() == "null") {
+      EXPECT_TRUE(a->isChecked());
+    }
+  }
+  w->StartAudio();
+  EXPECT_NE(w->Stream.InHandle(), nullptr);
+  EXPECT_TRUE(reports.texts.empty());
+  w->StopAudio();
+  ASSERT_TRUE(WaitFor([&] { return w->Idle(); }));
+
+  // A device that is gone keeps its place in the menu and is named when the
+  // start fails; the environment's device still wins over the choice.
+  w->InDevice = "sonavi_no_such_pcm";
+  emit w->InputDevice1->aboutToShow();
+  EXPECT_EQ(w->InputDevice1->actions().back()->text(), "sonavi_no_such_pcm");
+  EXPECT_TRUE(w->InputDevice1->actions().back()->isChecked());
+  w->StartAudio();
+  EXPECT_EQ(w->Stream.InHandle(), nullptr);
+  EXPECT_EQ(reports.texts, std::vector<std::string>{
+                               "Record format not supported\nDevice 'sonavi_no_such_pcm': 'No such file or directory'"});
+  w->StopAudio();
+  ASSERT_TRUE(WaitFor([&] { return w->Idle(); }));
+  setenv("SONAVI_ALSA_CAPTURE", "null", 1);
+  w->StartAudio();
+  EXPECT_NE(w->Stream.InHandle(), nullptr);
 }
 
 TEST_F(Stream, TypedValuesAreConvertedAndBadOnesReported) {
@@ -187,6 +234,7 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
     w.tbVolume->setValue(300);
     w.Path.Threshold = 1234;
     w.OutputPath = "/tmp/rec/";
+    w.InDevice = "pulse:DEVICE=mic.monitor";
     w.RWOptions(true);
     AppIni = nullptr;
   }
@@ -214,6 +262,8 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
   EXPECT_EQ(w.LabelVolume->text(), "Input Volume: 300%");
   EXPECT_EQ(w.Path.Threshold, 1234);
   EXPECT_EQ(w.OutputPath, "/tmp/rec/");
+  EXPECT_EQ(w.InDevice, "pulse:DEVICE=mic.monitor");
+  EXPECT_EQ(w.OutDevice, "");
   AppIni = nullptr;
 }
 
