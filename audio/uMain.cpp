@@ -1,6 +1,7 @@
 #include "audio/uMain.h"
 
 #include "audio/uDeviceMenu.h"
+#include "audio/uLevelMeter.h"
 #include "audio/uWaveOps.h"
 
 #include <QAction>
@@ -101,7 +102,7 @@ TfMain::TfMain(QWidget* parent) : TDForm(parent) {
   CreateMenu();
   CreateStreamMenu();
   CreateControls();
-  SetFixedClientSize(267, 246);
+  CreateLevelMeter();
   FormCreate();
 }
 
@@ -243,6 +244,16 @@ void TfMain::CreateMenu() {
   Visualization1->setCheckable(true);
   Visualization1->setObjectName(QStringLiteral("Visualization1"));
   Help1 = MainMenu1->addMenu(tr("&Help"));
+}
+
+// The meter's height; the window grows by it, and no other control moves.
+constexpr int LevelMeterHeight = 14;
+
+void TfMain::CreateLevelMeter() {
+  TDClient* c = Client();
+  LevelMeter = new TLevelMeter(c);
+  c->Place(LevelMeter, 16, 246, 223, LevelMeterHeight);
+  SetFixedClientSize(267, 246 + LevelMeterHeight);
 }
 
 void TfMain::CreateStreamMenu() {
@@ -559,10 +570,13 @@ void TfMain::StreamStateChanged() {
   Stereo1->setEnabled(!running);
   ComboBoxFrequency->setEnabled(!running);
   if (fVisual) fVisual->SetStreamRunning(!idle && !Stream.Starting());
+  if (idle) LevelMeter->Reset();
 }
 
-void TfMain::CapturedBuffer(const std::uint8_t* Data, std::uint32_t Length, std::uint32_t, int Bits) {
+void TfMain::CapturedBuffer(const std::uint8_t* Data, std::uint32_t Length, std::uint32_t Recorded, int Bits) {
   if (fVisual && VisualizesInput()) fVisual->VisualizeBuffer(Data, static_cast<int>(Length), Bits);
+  // Nobody sees the meter of a hidden or minimised window: no work for it.
+  if (LevelMeter->isVisible() && !isMinimized()) LevelMeter->AddBuffer(Data, Recorded, Bits);
 }
 
 void TfMain::PlayedBuffer(const std::uint8_t* Data, std::uint32_t Length, int Bits) {

@@ -20,6 +20,7 @@ class QSystemTrayIcon;
 class QTimer;
 class TDButton;
 class TDEdit;
+class TLevelMeter;
 class TfVisual;
 class TSessionLockWatcher;
 
@@ -57,6 +58,8 @@ class TfMain : public TDForm, private TStreamView {
   QComboBox* ComboBoxFrequency;
   QLabel* LabelVolume;
   QSlider* tbVolume;
+  // Under the volume slider: the captured sound's peak after the volume.
+  TLevelMeter* LevelMeter = nullptr;
 
   QMenu* File1;
   QMenu* Options1;
@@ -140,6 +143,7 @@ class TfMain : public TDForm, private TStreamView {
   void CreateControls();
   void CreateMenu();
   void CreateStreamMenu();
+  void CreateLevelMeter();
   void ConnectHandlers();
   void ConnectStream();
   void FormCreate();

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QSystemTrayIcon>
 
+#include "audio/uLevelMeter.h"
 #include "audio/uMain.h"
 #include "kit/uDButton.h"
 #include "kit/uDEdit.h"
@@ -90,6 +91,20 @@ TEST_F(MainWindow, VisibleControlsStayInsideTheClientAndDoNotOverlap) {
     if (l->text().isEmpty()) continue;
     EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
   }
+}
+
+TEST_F(MainWindow, TheLevelMeterSitsUnderTheSliderAndTheWindowGrowsByItsHeight) {
+  w.show();
+  QApplication::processEvents();
+  TDClient* c = w.Client();
+  ASSERT_NE(w.LevelMeter, nullptr);
+  EXPECT_TRUE(w.LevelMeter->isVisible());
+  // Every control keeps its place; the meter comes below the slider.
+  EXPECT_EQ(w.tbVolume->geometry(), QRect(c->S(16), c->S(208), c->S(223), c->S(37)));
+  EXPECT_EQ(w.ButtonStart->geometry(), QRect(c->S(8), c->S(8), c->S(73), c->S(25)));
+  EXPECT_GE(w.LevelMeter->geometry().top(), w.tbVolume->geometry().bottom());
+  EXPECT_EQ(c->height(), c->S(246) + w.LevelMeter->height());
+  EXPECT_LE(w.LevelMeter->geometry().bottom(), c->rect().bottom());
 }
 
 TEST_F(MainWindow, ClosingWithoutAStreamEndsButWithOneHidesIntoTheTray) {

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sstream>
 
+#include "audio/uLevelMeter.h"
 #include "audio/uMain.h"
 #include "core/uDIniFile.h"
 #include "kit/uDButton.h"
@@ -88,6 +90,41 @@ TEST_F(Stream, StartKeepsBothQueuesFilledAndStopDrainsThenCloses) {
   EXPECT_TRUE(w->ButtonStart->isEnabled());
   EXPECT_TRUE(w->ComboBoxBits->isEnabled());
   EXPECT_TRUE(reports.texts.empty()) << reports.texts.front();
+}
+
+TEST_F(Stream, TheLevelMeterWorksOnlyWhileItIsSeen) {
+  // Playback off: the null capture device delivers silence as fast as it
+  // is asked.
+  w->ComboBoxOut->setCurrentIndex(0);
+  w->show();
+  w->StartAudio();
+  ASSERT_TRUE(WaitFor([&] { return w->LevelMeter->Frames() >= 3; }));
+  for (const char* how : {"hidden", "minimised"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "hidden")
+      w->hide();
+    else
+      w->showMinimized();
+    QCoreApplication::processEvents();
+    const std::uint64_t frames = w->LevelMeter->Frames();
+    const std::uint64_t captured = w->Path.Backlog.Written();
+    QDeadlineTimer pause(300);
+    while (!pause.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GT(w->Path.Backlog.Written(), captured);  // the stream went on
+    EXPECT_EQ(w->LevelMeter->Frames(), frames);
+  }
+  // Frames come at most 25 times a second however many buffers arrive.
+  w->showNormal();
+  QCoreApplication::processEvents();
+  const std::uint64_t frames = w->LevelMeter->Frames();
+  QElapsedTimer clock;
+  clock.start();
+  QDeadlineTimer run(500);
+  while (!run.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_LE(w->LevelMeter->Frames() - frames, static_cast<std::uint64_t>(clock.elapsed() / 40 + 1));
+  w->StopAudio();
+  ASSERT_TRUE(WaitFor([&] { return w->Idle(); }));
+  EXPECT_EQ(w->LevelMeter->State().Level(), TLevelMeterState::FloorDb);
 }
 
 TEST_F(Stream, RaisingTheBufferCountQueuesTheDifferenceAtTheNextReturn) {
