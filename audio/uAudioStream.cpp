@@ -230,7 +230,6 @@ void TAudioStream::AddOutBuffers() {
              mlDebug);
     Path.FillOutput(reinterpret_cast<std::uint8_t*>(h->lpData), h->dwBufferLength, OutMode, format.wBitsPerSample,
                     format.nSamplesPerSec);
-    LimitBacklog();
     const HWAVEOUT handle = FOutHandle;
     MMRESULT r = Call(Ops.OutPrepareHeader, handle, h);
     if (r != MMSYSERR_NOERROR) {

@@ -1,9 +1,15 @@
 // "Limit Delay": keeps the delay of the output "As Input" bounded. Captured
-// sound that has waited longer than needed (the backlog above one playback
-// buffer for a quarter of a second) is dropped down to one buffer, and the
-// cut is spliced with a short crossfade so that no click is heard. Without
-// it the delay line only ever grows: every stall of capture or playback
-// stays in the delay for good.
+// sound that has waited longer than needed is dropped, and the cut is
+// spliced with a short crossfade so that no click is heard. When a captured
+// buffer arrives, the next playback block needs one buffer of it; whatever
+// waits beyond that only makes the delay longer. Once that has been so at
+// every captured buffer for a quarter of a second, the backlog is dropped
+// down to one buffer. Without it the delay line only ever grows: every stall
+// of capture or playback stays in the delay for good.
+//
+// Less than a buffer left over protects against nothing (a playback block
+// never takes part of one), so nothing of it is kept: the output plays each
+// captured buffer at the first playback block after it.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +26,11 @@ inline constexpr std::uint32_t DelayLimitFadeMs = 10;
 
 class TDelayLimit {
  public:
-  // Called after every change of the backlog while the output is "As Input":
-  // a captured buffer entered or a playback block taken. Once the backlog
-  // has stayed above one playback buffer (at least the crossfade) while
-  // DelayLimitHoldMs of sound was captured, it drops the oldest bytes down to
-  // that and returns how many it dropped.
+  // Called after each captured buffer entered the backlog while the output
+  // is "As Input". Once the backlog has been above one playback buffer (and
+  // the crossfade) at every captured buffer while DelayLimitHoldMs of sound
+  // was captured, it drops the oldest bytes down to that and returns how
+  // many it dropped.
   std::uint64_t Check(TDelayLine& Line, const PCMWAVEFORMAT& Format, std::uint32_t OutBufferSize);
   // Starts watching afresh (a new stream, "Reset Buffer", a mode change).
   void Reset() { FOver = false; }

@@ -532,6 +532,32 @@ class NumberedClicks:
         return out
 
 
+def server_latencies(server, paths):
+    """The sound server's own latency for each contender's streams, in ms:
+    the sink's latency of its playback plus the source's of its capture,
+    from `pactl list`, matched by process id or, for the loopback, by its
+    module."""
+    found = {}
+    for kind, key in (('sink-inputs', 'Sink Latency'), ('source-outputs', 'Source Latency')):
+        r = server.pactl('list', kind)
+        for block in r.stdout.split('\n\n'):
+            lat = pid = module = None
+            for line in block.splitlines():
+                line = line.strip()
+                if line.startswith(key + ':'):
+                    lat = float(line.split(':')[1].split()[0]) / 1000
+                elif line.startswith('application.process.id = '):
+                    pid = int(line.split('"')[1])
+                elif line.startswith('Owner Module:'):
+                    module = line.split(':')[1].strip()
+            if lat is None:
+                continue
+            for p in paths:
+                if (pid is not None and pid in [q.pid for q in p.procs]) or (p.module and module == p.module):
+                    found.setdefault(p.name, {}).setdefault(kind, []).append(lat)
+    return {name: sum(max(v) for v in kinds.values()) for name, kinds in found.items() if len(kinds) == 2}
+
+
 def percentile(xs, q):
     xs = sorted(xs)
     return xs[min(len(xs) - 1, int(q * len(xs)))]
@@ -555,6 +581,7 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
         t0 = time.monotonic()
         cont = None
         limited0 = {p.name: p.count_log('Delay limited') for p in paths}
+        short0 = {p.name: p.count_log('Output ran short') for p in paths}
         if stall_at is not None:
             time.sleep(stall_at)
             stopped = [p for p in paths if p.procs]
@@ -564,13 +591,20 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
             for p in stopped:
                 p.signal(signal.SIGCONT)
             cont = time.monotonic()
-        time.sleep(max(0, t0 + seconds - time.monotonic()))
+        latencies = {}
+        while time.monotonic() < t0 + seconds:
+            time.sleep(min(5, max(0, t0 + seconds - time.monotonic())))
+            for name, ms in server_latencies(server, paths).items():
+                latencies.setdefault(name, []).append(ms)
         clicks.close()
         for i, p in enumerate(paths):
             d = clicks.delays(i + 1)
             limit = p.queue_ms + 2 * p.buf_ms
             r = dict(queue=p.queue_ms, buf=p.buf_ms, limit=limit, clicks=len(d), sent=len(clicks.heard[0]),
-                     alive=p.alive(), limited=p.count_log('Delay limited') - limited0[p.name])
+                     alive=p.alive(), limited=p.count_log('Delay limited') - limited0[p.name],
+                     short=p.count_log('Output ran short') - short0[p.name])
+            if latencies.get(p.name):
+                r['server'] = percentile(latencies[p.name], 0.5)
             if d:
                 ms = [x for _, x in d]
                 r.update(median=percentile(ms, 0.5), p95=percentile(ms, 0.95), max=max(ms))
@@ -598,9 +632,9 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
 
 def report_side_by_side(title, results, stall):
     print('\n' + title)
-    cols = ('median', 'p95', 'max') + (('before', 'after', 'recovery') if stall else ())
-    print('%-17s %8s %8s' % ('', 'queue', 'limit') + ''.join(' %8s' % c for c in cols) + ' %7s %6s'
-          % ('clicks', 'cuts'))
+    cols = ('server', 'median', 'p95', 'max') + (('before', 'after', 'recovery') if stall else ())
+    print('%-17s %8s %8s' % ('', 'queue', 'limit') + ''.join(' %8s' % c for c in cols) + ' %7s %6s %6s'
+          % ('clicks', 'short', 'cuts'))
     for name, r in results.items():
         cells = []
         for c in cols:
@@ -610,7 +644,8 @@ def report_side_by_side(title, results, stall):
             else:
                 cells.append('        -' if v is None else ' %6.1fms' % v)
         print('%-17s %6.1fms %6.1fms' % (name, r['queue'], r['limit']) + ''.join(cells)
-              + ' %3d/%-3d %6s' % (r['clicks'], r['sent'], r['limited'] if name.startswith('sonavi') else '-')
+              + ' %3d/%-3d %6s %6s' % (r['clicks'], r['sent'], r['short'] if name.startswith('sonavi') else '-',
+                                       r['limited'] if name.startswith('sonavi') else '-')
               + ('' if r['alive'] else '  (ended early)'))
 
 
@@ -619,6 +654,7 @@ def measure_stall(exe_work, names, seconds):
     results = side_by_side(exe_work, names, seconds, stall_at=5, stall_for=2.0)
     report_side_by_side('Stall: clients stopped for 2 s (SIGSTOP, then SIGCONT); 16-bit mono 44100 Hz, '
                         '4 x 1024 bytes; loopback runs in the server and is not stopped', results, True)
+    print('(short: the output found less than a buffer waiting; cuts: Limit Delay dropped sound)')
     print('(limit = queue + 2 buffers; before/after: median delay before the stall and from 1 s after it; '
           'recovery: from SIGCONT to the arrival of the first click within the limit)')
     r = results.get('sonavi')
@@ -635,7 +671,16 @@ def measure_load(exe_work, names, seconds):
     results = side_by_side(exe_work, names, seconds, busy=2)
     report_side_by_side('Load: two busy processes for %d s; 16-bit mono 44100 Hz, 4 x 1024 bytes' % seconds,
                         results, False)
-    return True
+    print('(server: the sound server\'s own latency for the contender\'s streams, sink plus source, median of '
+          'samples every 5 s)')
+    r = results.get('sonavi')
+    if r and 'p95' in r:
+        goal = r['limit'] + r.get('server', 0)
+        ok = r['p95'] <= goal
+        print('%s: Sonavi with Limit Delay: 95th percentile %.1f ms (goal: queue + 2 buffers + server = %.1f ms)'
+              % ('PASS' if ok else 'FAIL', r['p95'], goal))
+        return ok
+    return 'sonavi' not in names
 
 
 def main():

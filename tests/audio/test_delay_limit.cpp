@@ -39,9 +39,9 @@ struct TPath {
     Dropped += d;
     Drops += d > 0;
   }
-  void Capture() {
-    std::vector<std::uint8_t> b(Buffer);
-    for (std::uint32_t i = 0; i < Buffer; i += 2) {
+  void Capture(std::uint32_t Size = Buffer) {
+    std::vector<std::uint8_t> b(Size);
+    for (std::uint32_t i = 0; i < Size; i += 2) {
       const std::int16_t v = Tone(Frame++);
       Captured.push_back(v);
       b[i] = static_cast<std::uint8_t>(v & 0xFF);
@@ -55,12 +55,12 @@ struct TPath {
     if (!Line.Take(b.data(), b.size(), 0)) std::fill(b.begin(), b.end(), 0);
     for (std::uint32_t i = 0; i < Buffer; i += 2)
       Played.push_back(static_cast<std::int16_t>(b[i] | (b[i + 1] << 8)));
-    Check();
   }
-  // Runs a pattern of 'c' (capture) and 'p' (playback) events, n times.
+  // Runs a pattern of 'c' (capture), 'h' (capture of half a buffer) and 'p'
+  // (playback) events, n times.
   void Run(const std::string& Pattern, int n = 1) {
     for (int i = 0; i < n; ++i)
-      for (char e : Pattern) e == 'c' ? Capture() : Play();
+      for (char e : Pattern) e == 'c' ? Capture() : e == 'h' ? Capture(Buffer / 2) : Play();
   }
 };
 
@@ -75,9 +75,12 @@ TEST(DelayLimit, OnlyABacklogThatStaysAboveOneBufferIsDropped) {
     std::uint64_t WaitingAfter;
   } cases[] = {
       {"in step", "", "cp", true, 0, 0},
-      {"jitter of two buffers", "", "ccpp", true, 0, 0},
-      {"bursts in balance", "", "cccppp", true, 0, 2 * Buffer},
+      {"jitter of two buffers", "", "cpccpp", true, 0, 0},
+      {"bursts in balance", "", "cccppp", true, 0, 0},
       {"capture late, then a burst", "pppcccc", "cp", true, 1, 0},
+      {"half a buffer left over", "h", "cp", true, 1, 0},
+      {"half a buffer left over, off", "h", "cp", false, 0, Buffer / 2},
+      {"capture and playback in pairs", "", "ccpp", true, 0, 0},
       {"three buffers too many", "ccc", "cp", true, 1, 0},
       {"three too many, off", "ccc", "cp", false, 0, 3 * Buffer},
       // Capture half as fast again as playback: bounded all the same.
@@ -90,7 +93,8 @@ TEST(DelayLimit, OnlyABacklogThatStaysAboveOneBufferIsDropped) {
     p.Run(c.Before);
     p.Run(c.Steady, 100);
     EXPECT_EQ(p.Drops, c.Drops);
-    EXPECT_LE(p.Line.Waiting(), c.WaitingAfter + Buffer);
+    // Left waiting after the last playback block.
+    EXPECT_LE(p.Line.Waiting(), c.WaitingAfter);
   }
 }
 
