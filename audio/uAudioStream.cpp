@@ -160,6 +160,7 @@ void TAudioStream::StartAudio() {
     Path.Backlog.Clear();
     FLimit.Reset();
     FLastOutMode = OutMode;
+    FOutDeferred = false;
 
     if (FInHandle) {
       CheckResult(Call(Ops.InStart, FInHandle), "Start error");
@@ -215,8 +216,23 @@ void TAudioStream::LimitBacklog() {
            mlDebug);
 }
 
+bool TAudioStream::DeferOutBuffer() const {
+  // Capture and playback return their buffers at the same pace; when a
+  // played buffer comes back just before the captured one, the refill can
+  // wait for it: the device still holds all other buffers (two at least).
+  // Silence here would put every later sound a buffer further behind.
+  return LimitDelay && OutMode == omAsInput && InMode == imEnabled && FInHandle && OutBufferCount >= 3 &&
+         FOutQueued + 1 == static_cast<std::int64_t>(OutBufferCount) && Path.Backlog.Written() > 0 &&
+         Path.Backlog.Waiting() < OutBufferSize;
+}
+
 void TAudioStream::AddOutBuffers() {
   FollowOutMode();
+  if (!FStopping && !FOutDeferred && DeferOutBuffer()) {
+    FOutDeferred = true;
+    return;
+  }
+  FOutDeferred = false;
   while (FOutHandle && !FStopping && FOutQueued < static_cast<std::int64_t>(OutBufferCount)) {
     WAVEHDR* h = FPool.Take(OutBufferSize);
     const PCMWAVEFORMAT& format = *FFormat;
@@ -265,6 +281,10 @@ void TAudioStream::MMWimData(WAVEHDR* Header) {
       ShowRecordStatus();
       Path.Backlog.Enter(data, n, OutMode == omAsInput);
       LimitBacklog();
+      if (FOutDeferred && !FStopping) {
+        AddOutBuffers();
+        ShowOutputCount();
+      }
     }
     if (View) View->CapturedBuffer(data, Header->dwBufferLength, n, bits);
     const MMRESULT r = Call(Ops.InUnprepareHeader, FInHandle, Header);

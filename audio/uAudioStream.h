@@ -216,6 +216,11 @@ class TAudioStream {
   // Input" starts from the newest input.
   void FollowOutMode();
   void LimitBacklog();
+  // With LimitDelay: a playback block that would find less than its size
+  // of captured sound waiting, while the device still has all the other
+  // buffers queued, waits for the next captured buffer instead of playing
+  // silence.
+  bool DeferOutBuffer() const;
 
   HWAVEIN FInHandle = nullptr;
   HWAVEOUT FOutHandle = nullptr;
@@ -229,6 +234,7 @@ class TAudioStream {
   TBufferPool FPool;
   TDelayLimit FLimit;
   TOutMode FLastOutMode = omAsInput;
+  bool FOutDeferred = false;  // a playback refill waits for captured sound
   std::string FShownCaption;
   std::string FShownHint;
 };

@@ -12,6 +12,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QEvent;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -23,8 +24,6 @@ class TDEdit;
 class TLevelMeter;
 class TfVisual;
 class TSessionLockWatcher;
-
-class QEvent;
 
 class TfMain : public TDForm, private TStreamView {
   Q_OBJECT

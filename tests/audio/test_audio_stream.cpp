@@ -326,6 +326,40 @@ TEST_F(AudioStream, LimitDelayBringsTheDelayBackAfterAStall) {
   }
 }
 
+TEST_F(AudioStream, APlayedBufferBackJustBeforeItsCaptureWaitsForItWithLimitDelay) {
+  for (const bool limit : {true, false}) {
+    SCOPED_TRACE(limit ? "Limit Delay on" : "off");
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = limit;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = 64;
+    s.StartAudio();
+    d.Cycle(5);
+    // Once, the played buffer comes back before the captured one.
+    d.Return(d.Out, 1);
+    d.DeliverAll();
+    EXPECT_EQ(d.Out.Queue.size(), limit ? 3u : 4u);
+    d.Return(d.In, 1);
+    d.DeliverAll();
+    EXPECT_EQ(d.Out.Queue.size(), 4u);
+    d.Cycle(5);
+    // After the silent start: the captured bytes in order, or one block of
+    // silence first that puts everything after it a buffer later.
+    std::vector<std::uint8_t> played(d.Played.begin() + 4 * 64, d.Played.end());
+    std::size_t silent = 0;
+    for (std::size_t i = 0; i < played.size(); i += 64)
+      silent += std::all_of(played.begin() + static_cast<long>(i), played.begin() + static_cast<long>(i + 64),
+                            [](std::uint8_t b) { return b == 0; });
+    EXPECT_EQ(silent, limit ? 0u : 1u);
+    EXPECT_EQ(s.Path.Backlog.Waiting(), limit ? 0u : 64u);
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
 TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay) {
   for (const bool limit : {true, false}) {
     SCOPED_TRACE(limit ? "Limit Delay on" : "off");
