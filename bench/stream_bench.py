@@ -32,6 +32,7 @@ Exit status 1 when a goal is missed.
 """
 import argparse
 import glob
+import math
 import os
 import shutil
 import signal
@@ -298,11 +299,37 @@ def measure_delay(exe_work, names, seconds):
     return ok
 
 
+# --cpu-tone: a tone plays into "mic" during the CPU measurement, so that
+# Sonavi's level meter moves (silence leaves it still).
+MIC_TONE = False
+
+
+def mic_tone(server, rate, channels):
+    """Plays a 440 Hz tone with a slow swell into "mic" until killed."""
+    fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=%d' % channels, '--raw']
+    play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=100'] + fmt, env=server.env,
+                            stdin=subprocess.PIPE)
+    period = bytearray()
+    for k in range(rate):  # one second
+        v = int(20000 * (0.55 + 0.45 * math.sin(2 * math.pi * 0.5 * k / rate)) * math.sin(2 * math.pi * 440 * k / rate))
+        period += struct.pack('<h', v) * channels
+
+    def feed():
+        try:
+            while True:
+                play.stdin.write(period)
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+    threading.Thread(target=feed, daemon=True).start()
+    return play
+
+
 def measure_cpu(exe_work, names, seconds, rounds):
     """CPU per second of audio at 16-bit stereo 48 kHz, 8 x 4096 bytes."""
     rate, count, size = 48000, 8, 4096
     work = tempfile.mkdtemp(dir=exe_work)
     server = Server(work, rate, 2)
+    tone = mic_tone(server, rate, 2) if MIC_TONE else None
     client = {n: 0 for n in names}
     extra = {n: 0 for n in names}
     idle = 0
@@ -327,6 +354,9 @@ def measure_cpu(exe_work, names, seconds, rounds):
                 client[name] += (p1 - p0) / (t1 - t0)
                 extra[name] += (s1 - s0) / (t1 - t0)
     finally:
+        if tone:
+            tone.kill()
+            tone.wait()
         server.close()
     idle /= rounds
     print('\nCPU per second of audio, 16-bit stereo 48 kHz, %d x %d bytes, %d rounds of %d s:'
@@ -692,6 +722,8 @@ def main():
     ap.add_argument('--only', default=','.join(CONTENDERS))
     ap.add_argument('--skip-delay', action='store_true')
     ap.add_argument('--skip-cpu', action='store_true')
+    ap.add_argument('--cpu-tone', action='store_true',
+                    help='a tone into the microphone during the CPU measurement (the level meter moves)')
     ap.add_argument('--stall', action='store_true',
                     help='also: all contenders at once, the clients stopped for 2 s')
     ap.add_argument('--stall-seconds', type=int, default=20)
@@ -700,8 +732,12 @@ def main():
     ap.add_argument('--side-by-side', default=','.join(SIDE_BY_SIDE),
                     help='contenders of the stall and load runs')
     args = ap.parse_args()
-    global SONAVI
+    # Stopped from outside (SIGTERM): the servers, clients and busy
+    # processes are still cleaned up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    global SONAVI, MIC_TONE
     SONAVI = os.path.abspath(args.sonavi)
+    MIC_TONE = args.cpu_tone
     names = [n for n in CONTENDERS if n in args.only.split(',')]
     for tool in ('pulseaudio', 'pactl', 'pacat', 'parec', 'arecord', 'aplay'):
         if not shutil.which(tool):
