@@ -1,5 +1,9 @@
 #include "audio/uMain.h"
 
+#include "audio/uDeviceMenu.h"
+#include "audio/uLevelMeter.h"
+#include "audio/uWaveOps.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -43,6 +47,7 @@
 #include "messages/uMsg.h"
 #include "platform/uSessionLock.h"
 #include "platform/uShellOpen.h"
+#include "platform/uWaveDevice.h"
 #include "visual/VisualSettings.h"
 #include "visual/uDTimer.h"
 #include "visual/uVisual.h"
@@ -98,8 +103,9 @@ TfMain::TfMain(QWidget* parent) : TDForm(parent) {
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowIcon(ProgramIcon());
   CreateMenu();
+  CreateStreamMenu();
   CreateControls();
-  SetFixedClientSize(267, 246);
+  CreateLevelMeter();
   FormCreate();
 }
 
@@ -245,51 +251,36 @@ void TfMain::CreateMenu() {
   Help1 = MainMenu1->addMenu(tr("&Help"));
 }
 
+// The meter's height; the window grows by it, and no other control moves.
+constexpr int LevelMeterHeight = 14;
+
+void TfMain::CreateLevelMeter() {
+  TDClient* c = Client();
+  LevelMeter = new TLevelMeter(c);
+  c->Place(LevelMeter, 16, 246, 223, LevelMeterHeight);
+  SetFixedClientSize(267, 246 + LevelMeterHeight);
+}
+
+void TfMain::CreateStreamMenu() {
+  Options1->addSeparator();
+  LimitDelay1 = Options1->addAction(tr("Limit Delay"));
+  LimitDelay1->setObjectName(QStringLiteral("LimitDelay1"));
+  LimitDelay1->setCheckable(true);
+  LimitDelay1->setChecked(true);
+  // The lists are read afresh whenever a submenu opens: devices come and go.
+  InputDevice1 = Options1->addMenu(tr("Input Device"));
+  InputDevice1->setObjectName(QStringLiteral("InputDevice1"));
+  OutputDevice1 = Options1->addMenu(tr("Output Device"));
+  OutputDevice1->setObjectName(QStringLiteral("OutputDevice1"));
+  connect(InputDevice1, &QMenu::aboutToShow, this, [this] {
+    FillDeviceMenu(InputDevice1, true, InDevice, [this](const std::string& d) { InDevice = d; });
+  });
+  connect(OutputDevice1, &QMenu::aboutToShow, this, [this] {
+    FillDeviceMenu(OutputDevice1, false, OutDevice, [this](const std::string& d) { OutDevice = d; });
+  });
+}
+
 namespace {
-
-// One queued buffer: its header and its data block, taken when queued and
-// handed back when the device returns it. The header's dwUser points back
-// to the whole, so the handler that gets the header owns both again.
-struct TQueuedBuffer {
-  WAVEHDR Header;
-  std::unique_ptr<char[]> Data;
-  std::uint32_t Capacity = 0;
-};
-
-// Returned buffers kept for the next ones (UI thread only): a stream takes
-// and returns dozens a second, all of the same size.
-std::vector<std::unique_ptr<TQueuedBuffer>>& SpareBuffers() {
-  static std::vector<std::unique_ptr<TQueuedBuffer>> spare;
-  return spare;
-}
-
-std::unique_ptr<TQueuedBuffer> NewBuffer(std::uint32_t Size) {
-  auto& spare = SpareBuffers();
-  std::unique_ptr<TQueuedBuffer> b;
-  if (!spare.empty() && spare.back()->Capacity == Size) {
-    b = std::move(spare.back());
-    spare.pop_back();
-    b->Header = WAVEHDR{};
-    // As a new block would be: a device that reports frames it did not
-    // write (the file device past its input) gives silence, not old sound.
-    std::memset(b->Data.get(), 0, Size);
-  } else {
-    b = std::make_unique<TQueuedBuffer>();
-    b->Data = std::make_unique<char[]>(Size);
-    b->Capacity = Size;
-  }
-  b->Header.lpData = b->Data.get();
-  b->Header.dwBufferLength = Size;
-  b->Header.dwUser = reinterpret_cast<std::uintptr_t>(b.get());
-  return b;
-}
-
-void RecycleBuffer(std::unique_ptr<TQueuedBuffer> b) {
-  auto& spare = SpareBuffers();
-  // Only the current size is worth keeping.
-  if (!spare.empty() && spare.back()->Capacity != b->Capacity) spare.clear();
-  if (spare.size() < 64) spare.push_back(std::move(b));
-}
 
 // Hands the devices' events to the window's handlers.
 class TWaveReceiver : public QObject {
@@ -304,10 +295,6 @@ class TWaveReceiver : public QObject {
  private:
   TfMain* const Main;
 };
-
-std::unique_ptr<TQueuedBuffer> TakeBuffer(WAVEHDR* Header) {
-  return std::unique_ptr<TQueuedBuffer>(reinterpret_cast<TQueuedBuffer*>(Header->dwUser));
-}
 
 // A change handler's conversion error reaches the user; the variable keeps
 // its value.
@@ -391,6 +378,25 @@ void TfMain::ConnectHandlers() {
   connect(Visualization1, &QAction::triggered, this, &TfMain::Visualization1Click);
 }
 
+void TfMain::ConnectStream() {
+  Stream.Ops = WaveDeviceOps(WaveReceiver);
+  // The modes and the recording switches reach the stream at once; it reads
+  // them at its next buffer.
+  const auto modes = [this] {
+    Stream.InMode = ComboBoxIn->currentIndex();
+    Stream.OutMode = static_cast<TOutMode>(ComboBoxOut->currentIndex());
+    Stream.WriteToFile = chkWriteToFile->isChecked();
+    Stream.RecordOnlyIfLocked = RecordOnlyIfLocked1->isChecked();
+    Stream.LimitDelay = LimitDelay1->isChecked();
+  };
+  modes();
+  connect(ComboBoxIn, &QComboBox::currentIndexChanged, this, modes);
+  connect(ComboBoxOut, &QComboBox::currentIndexChanged, this, modes);
+  connect(chkWriteToFile, &QCheckBox::toggled, this, modes);
+  connect(RecordOnlyIfLocked1, &QAction::toggled, this, modes);
+  connect(LimitDelay1, &QAction::toggled, this, modes);
+}
+
 void TfMain::FormCreate() {
   WaveReceiver = new TWaveReceiver(this);
   DelayShowTimer = new QTimer(this);
@@ -409,7 +415,6 @@ void TfMain::FormCreate() {
   connect(SessionWatcher, &TSessionLockWatcher::SessionChange, this,
           [this](quint32 code) { WMWtsSessionChange(code); });
   SetBackground(bgGradient);
-  Idle = true;
   ConnectHandlers();
   // Quitting closes every window, the visualisation too, before the
   // settings are written for the last time: the View setting keeps what the
@@ -437,6 +442,7 @@ void TfMain::FormCreate() {
 
 void TfMain::LoadOptions() {
   RWOptions(false);
+  ConnectStream();
   ComboBoxInBuffersChange();
   ComboBoxOutBuffersChange();
   ComboBoxBufferChange();
@@ -460,7 +466,7 @@ void TfMain::FormShow() {
 
 bool TfMain::FormCloseQuery() {
   RWOptions(true);
-  if (ExitRequested || !isVisible() || Idle) return true;
+  if (ExitRequested || !isVisible() || Idle()) return true;
   // Audio runs and the user closed the visible window: live on in the tray.
   // A desktop without a tray would leave no way back, so there the window
   // only goes to the task bar.
@@ -513,6 +519,9 @@ void TfMain::RWOptions(bool Save) {
     tbVolume->setValue(Path.Volume);
   }
   ini.RWInteger(sec, "Write Threshold", Save, Path.Threshold);
+  RWMenuItem(ini, sec, Save, LimitDelay1);
+  ini.RWString(sec, "InDevice", Save, InDevice);
+  ini.RWString(sec, "OutDevice", Save, OutDevice);
   RWMenuItem(ini, "View", Save, Visualization1);
   RWGraphOptions(ini, Save);
   RWFormPos(ini, Save, this);
@@ -564,10 +573,7 @@ void TfMain::RecordOnlyIfLocked1Click() {
   // QAction toggles its own check mark when triggered.
 }
 
-void TfMain::ButtonResetBufferClick() {
-  Path.Backlog.Reset();
-  if (!Idle) ShowOutputCount();
-}
+void TfMain::ButtonResetBufferClick() { Stream.ResetBuffer(); }
 
 void TfMain::OutputDirectory1Click() {
   const QString title = tr("Select where sound files will be saved.");
@@ -583,7 +589,7 @@ void TfMain::Visualization1Click() {
   if (!fVisual) {
     fVisual = new TfVisual(this);
     fVisual->MainVisualizationItem = Visualization1;
-    fVisual->StreamRunning = [this] { return !Idle; };
+    fVisual->SetStreamRunning(!Idle() && !Stream.Starting());
   }
   fVisual->setVisible(!fVisual->isVisible());
 }
@@ -612,16 +618,11 @@ void TfMain::CalibrateThreshold1Click() {
 
 // --- The stream ---------------------------------------------------------------
 
-void TfMain::CheckResult(const char* Text) {
-  if (LastResult != MMSYSERR_NOERROR) ReportError(Text);
-}
+void TfMain::ShowInputCount(std::int32_t InQueued) { ShowCount(PanelInput, InQueued); }
 
-void TfMain::ShowInputCount() { ShowCount(PanelInput, InQueued); }
-
-void TfMain::ShowOutputCount() {
+void TfMain::ShowOutputCount(std::int32_t OutQueued, std::int64_t DelayMs) {
   ShowCount(PanelOutput, OutQueued);
-  const std::uint32_t rate = Format ? Format->nAvgBytesPerSec : 0;
-  PendingDelay = DelayEstimate(OutBufferSize, OutQueued, Path.Backlog.Waiting(), rate);
+  PendingDelay = DelayMs;
   // The estimate moves by a millisecond or two with almost every buffer;
   // showing it at most four times a second keeps the repaints off the audio
   // path, and the field always ends on the latest value.
@@ -631,234 +632,67 @@ void TfMain::ShowOutputCount() {
   }
 }
 
+void TfMain::ShowRecordStatus(const std::string& Caption, const std::string& Hint) {
+  lblStatus->setText(Caption.empty() ? QString() : tr(Caption.c_str()));
+  lblStatus->setToolTip(QString::fromStdString(Hint));
+}
+
+void TfMain::StreamStateChanged() {
+  const bool idle = Stream.Idle();
+  // Running and past its start: the format is fixed and Stop is offered.
+  const bool running = !idle && !Stream.Stopping() && !Stream.Starting();
+  ButtonStart->setEnabled(idle);
+  ButtonStop->setEnabled(running);
+  ComboBoxBits->setEnabled(!running);
+  Stereo1->setEnabled(!running);
+  ComboBoxFrequency->setEnabled(!running);
+  if (fVisual) fVisual->SetStreamRunning(!idle && !Stream.Starting());
+  if (idle) LevelMeter->Reset();
+}
+
+void TfMain::CapturedBuffer(const std::uint8_t* Data, std::uint32_t Length, std::uint32_t Recorded, int Bits) {
+  if (fVisual && VisualizesInput()) fVisual->VisualizeBuffer(Data, static_cast<int>(Length), Bits);
+  // Nobody sees the meter of a hidden or minimised window: no work for it.
+  if (LevelMeter->isVisible() && !isMinimized()) LevelMeter->AddBuffer(Data, Recorded, Bits);
+}
+
+void TfMain::PlayedBuffer(const std::uint8_t* Data, std::uint32_t Length, int Bits) {
+  if (fVisual && VisualizesOutput()) fVisual->VisualizeBuffer(Data, static_cast<int>(Length), Bits);
+}
+
 void TfMain::StartAudio() {
-  if (!Idle) return;
-  ++HandlerDepth;
-  std::uint32_t rate = 44100;
+  if (!Stream.Idle()) return;
+  // The controls' values as they are now; the rate is converted only here.
   try {
-    rate = SampleRateFromText(Text(ComboBoxFrequency));
+    Stream.SamplesPerSec = SampleRateFromText(Text(ComboBoxFrequency));
   } catch (const std::exception& e) {
-    --HandlerDepth;
     ReportError(e.what());
     return;
   }
-  const auto bits = static_cast<std::uint16_t>(Calibration.Calibrating ? 16 : 8 * (ComboBoxBits->currentIndex() + 1));
-  Format = MakePcmWaveFormat(Stereo1->isChecked() ? 2 : 1, rate, bits);
-  const int inMode = ComboBoxIn->currentIndex();
-  const int outMode = ComboBoxOut->currentIndex();
-  // The stream exists from here on: a second start from inside an error
-  // report below (the button, "Record") finds it and does nothing, and
-  // buffers returned inside such a report are refilled and counted as in any
-  // other handler.
-  Stopping = false;
-  Idle = false;
-  ButtonStart->setEnabled(false);
-
-  if (inMode == 1 && chkWriteToFile->isChecked()) Recorder.StartRecording(OutputPath, *Format);
-
-  if (inMode != 0) {
-    MMRESULT r = waveInOpen(nullptr, 0, &*Format, nullptr, 0, WAVE_FORMAT_QUERY);
-    LastResult = r;
-    CheckResult("Record format not supported");
-    if (r == MMSYSERR_NOERROR) {
-      HWAVEIN h = nullptr;
-      r = waveInOpen(&h, 0, &*Format, WaveReceiver, 0, CALLBACK_WINDOW);
-      LastResult = r;
-      CheckResult("Problem creating record handle");
-      if (r == MMSYSERR_NOERROR) InHandle = h;
-    }
-  }
-  if (outMode != omDisabled) {
-    MMRESULT r = waveOutOpen(nullptr, 0, &*Format, nullptr, 0, WAVE_FORMAT_QUERY);
-    LastResult = r;
-    CheckResult("Play format not supported");
-    if (r == MMSYSERR_NOERROR) {
-      HWAVEOUT h = nullptr;
-      r = waveOutOpen(&h, 0, &*Format, WaveReceiver, 0, CALLBACK_WINDOW);
-      LastResult = r;
-      CheckResult("Problem creating play handle");
-      if (r == MMSYSERR_NOERROR) OutHandle = h;
-    }
-  }
-
-  InQueued = 0;
-  ShowInputCount();
-  OutQueued = 0;
-  ShowOutputCount();
-  Path.Backlog.Clear();
-
-  if (InHandle) {
-    LastResult = waveInStart(InHandle);
-    CheckResult("Start error");
-    AddInBuffers();
-  }
-  if (OutHandle) AddOutBuffers();
-
-  ComboBoxBits->setEnabled(false);
-  Stereo1->setEnabled(false);
-  ComboBoxFrequency->setEnabled(false);
-  ButtonStop->setEnabled(true);
-  if (fVisual) fVisual->DTimer1->SetEnabled(true);
-  --HandlerDepth;
+  Stream.BitsPerSample = static_cast<std::uint16_t>(8 * (ComboBoxBits->currentIndex() + 1));
+  Stream.Channels = Stereo1->isChecked() ? 2 : 1;
+  Stream.OutputPath = OutputPath;
+  SetWaveDeviceNames(InDevice, OutDevice);
+  Stream.StartAudio();
 }
 
-void TfMain::AddInBuffers() {
-  while (InHandle && !Stopping && InQueued < static_cast<std::int64_t>(InBufferCount)) {
-    auto buffer = NewBuffer(InBufferSize);
-    WAVEHDR* h = &buffer->Header;
-    const HWAVEIN handle = InHandle;
-    MMRESULT r = waveInPrepareHeader(handle, h, sizeof(WAVEHDR));
-    LastResult = r;
-    CheckResult("In Prepare error");
-    if (r != MMSYSERR_NOERROR) break;
-    r = waveInAddBuffer(handle, h, sizeof(WAVEHDR));
-    LastResult = r;
-    if (r != MMSYSERR_NOERROR) {
-      waveInUnprepareHeader(handle, h, sizeof(WAVEHDR));
-      CheckResult("Add buffer error");
-      break;
-    }
-    buffer.release();  // the device has it until it comes back
-    ++InQueued;
-  }
-}
+void TfMain::StopAudio() { Stream.StopAudio(); }
 
-void TfMain::AddOutBuffers() {
-  while (OutHandle && !Stopping && OutQueued < static_cast<std::int64_t>(OutBufferCount)) {
-    auto buffer = NewBuffer(OutBufferSize);
-    WAVEHDR* h = &buffer->Header;
-    // Once capture has delivered, a buffer that finds less than its size
-    // waiting plays silence and the sound behind it comes later for good:
-    // the debug log says so, to tell such stalls from a growing delay.
-    if (ComboBoxOut->currentIndex() == omAsInput && Path.Backlog.Written() > 0 &&
-        Path.Backlog.Waiting() < h->dwBufferLength && LogAccepts(mlDebug))
-      LogAdd("Output ran short of captured sound: " + std::to_string(Path.Backlog.Waiting()) + " bytes waited, " +
-                 std::to_string(h->dwBufferLength) + " needed",
-             mlDebug);
-    Path.FillOutput(reinterpret_cast<std::uint8_t*>(h->lpData), h->dwBufferLength,
-                    static_cast<TOutMode>(ComboBoxOut->currentIndex()), Format->wBitsPerSample,
-                    Format->nSamplesPerSec);
-    const HWAVEOUT handle = OutHandle;
-    MMRESULT r = waveOutPrepareHeader(handle, h, sizeof(WAVEHDR));
-    LastResult = r;
-    CheckResult("Out Prepare error");
-    if (r != MMSYSERR_NOERROR) break;
-    r = waveOutWrite(handle, h, sizeof(WAVEHDR));
-    LastResult = r;
-    if (r != MMSYSERR_NOERROR) {
-      waveOutUnprepareHeader(handle, h, sizeof(WAVEHDR));
-      CheckResult("Wave out error");
-      break;
-    }
-    buffer.release();
-    ++OutQueued;
-  }
-}
+void TfMain::MMWimData(WAVEHDR* Header) { Stream.MMWimData(Header); }
 
-void TfMain::MMWimData(WAVEHDR* Header) {
-  auto buffer = TakeBuffer(Header);
-  ++HandlerDepth;
-  --InQueued;
-  auto* data = reinterpret_cast<std::uint8_t*>(Header->lpData);
-  const std::uint32_t n = Header->dwBytesRecorded;
-  const int bits = Format ? Format->wBitsPerSample : 16;
-  ApplyVolume(data, n, bits, Path.Volume);
-  if (Calibration.Calibrating) Calibration.MeasurePeak(data, n, static_cast<std::uint16_t>(bits));
-  if (ComboBoxIn->currentIndex() == 1 && n > 0) {
-    Recorder.RecordBuffer(data, n, chkWriteToFile->isChecked(), RecordOnlyIfLocked1->isChecked(),
-                          [&] { return Path.WriteGate(data, n, bits); });
-    if (Recorder.StatusCaption() != ShownCaption) {
-      ShownCaption = Recorder.StatusCaption();
-      lblStatus->setText(tr(ShownCaption.c_str()));
-    }
-    if (Recorder.StatusHint() != ShownHint) {
-      ShownHint = Recorder.StatusHint();
-      lblStatus->setToolTip(QString::fromStdString(ShownHint));
-    }
-    Path.Backlog.Enter(data, n, ComboBoxOut->currentIndex() == omAsInput);
-  }
-  if (fVisual && VisualizesInput()) fVisual->VisualizeBuffer(data, static_cast<int>(Header->dwBufferLength), bits);
-  LastResult = waveInUnprepareHeader(InHandle, Header, sizeof(WAVEHDR));
-  CheckResult("In Un Prepare error");
-  RecycleBuffer(std::move(buffer));
-  if (!Stopping) AddInBuffers();
-  ShowInputCount();
-  --HandlerDepth;
-  CloseIfDrained();
-}
+void TfMain::MMWomDone(WAVEHDR* Header) { Stream.MMWomDone(Header); }
 
-void TfMain::MMWomDone(WAVEHDR* Header) {
-  auto buffer = TakeBuffer(Header);
-  ++HandlerDepth;
-  --OutQueued;
-  const int bits = Format ? Format->wBitsPerSample : 16;
-  if (fVisual && VisualizesOutput())
-    fVisual->VisualizeBuffer(Header->lpData, static_cast<int>(Header->dwBufferLength), bits);
-  LastResult = waveOutUnprepareHeader(OutHandle, Header, sizeof(WAVEHDR));
-  CheckResult("Out Un Prepare error");
-  RecycleBuffer(std::move(buffer));
-  if (!Stopping) AddOutBuffers();
-  ShowOutputCount();
-  --HandlerDepth;
-  CloseIfDrained();
-}
-
-void TfMain::CloseIfDrained() {
-  if (HandlerDepth == 0 && !Idle && InQueued == 0 && OutQueued == 0) CloseAudio();
-}
-
-void TfMain::StopAudio() {
-  if (Stopping) return;
-  if (OutHandle) waveOutReset(OutHandle);
-  if (InHandle) waveInReset(InHandle);
-  ButtonStop->setEnabled(false);
-  ComboBoxBits->setEnabled(true);
-  Stereo1->setEnabled(true);
-  ComboBoxFrequency->setEnabled(true);
-  Stopping = true;
-  // Inside a handler (a device failing during its report) the outermost
-  // handler closes the stream when it is done.
-  if (InQueued == 0 && OutQueued == 0 && HandlerDepth == 0) CloseAudio();
-}
-
-void TfMain::CloseAudio() {
-  Recorder.StopRecording();
-  lblStatus->setText(QString());
-  lblStatus->setToolTip(QString());
-  ShownCaption.clear();
-  ShownHint.clear();
-  Idle = true;
-  if (InHandle) {
-    waveInClose(InHandle);
-    InHandle = nullptr;
-  }
-  if (OutHandle) {
-    waveOutClose(OutHandle);
-    OutHandle = nullptr;
-  }
-  Format.reset();
-  if (fVisual) fVisual->DTimer1->SetEnabled(false);
-  Path.Backlog.Clear();
-  SpareBuffers().clear();
-  ButtonStart->setEnabled(true);
-}
-
-void TfMain::DeviceFailed(const std::string& Text) {
-  // Stop first, so that the buffers the failed device returns are not queued
-  // again while the report is shown; the stream then closes by itself.
-  StopAudio();
-  ReportError(Text);
-}
+void TfMain::DeviceFailed(const std::string& Text) { Stream.DeviceFailed(Text); }
 
 void TfMain::ShutdownAudio(int timeoutMs) {
-  if (Idle) return;
-  StopAudio();
+  if (Stream.Idle()) return;
+  Stream.StopAudio();
   QDeadlineTimer deadline(timeoutMs);
-  while (!Idle && !deadline.hasExpired())
+  while (!Stream.Idle() && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
   // A device that never gave its buffers back must not keep the recording
   // open: its header is complete after every buffer, so closing is safe.
-  if (!Idle) Recorder.StopRecording();
+  if (!Stream.Idle()) Stream.Recorder.StopRecording();
 }
 
 void TfMain::WMWtsSessionChange(std::uint32_t Code) { Recorder.SessionChange(Code); }

@@ -6,14 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "audio/uRecord.h"
-#include "audio/uSamplePath.h"
+#include "audio/uAudioStream.h"
 #include "kit/uDForm.h"
-#include "platform/uWaveDevice.h"
 
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QEvent;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -22,11 +21,12 @@ class QSystemTrayIcon;
 class QTimer;
 class TDButton;
 class TDEdit;
+class TLevelMeter;
 class TfVisual;
 class TDIniFile;
 class TSessionLockWatcher;
 
-class TfMain : public TDForm {
+class TfMain : public TDForm, private TStreamView {
   Q_OBJECT
  public:
   explicit TfMain(QWidget* parent = nullptr);
@@ -58,6 +58,8 @@ class TfMain : public TDForm {
   QComboBox* ComboBoxFrequency;
   QLabel* LabelVolume;
   QSlider* tbVolume;
+  // Under the volume slider: the captured sound's peak after the volume.
+  TLevelMeter* LevelMeter = nullptr;
 
   QMenu* File1;
   QMenu* Options1;
@@ -70,28 +72,29 @@ class TfMain : public TDForm {
   QAction* CalibrateThreshold1;
   QAction* Stereo1;
   QAction* Visualization1;
+  QAction* LimitDelay1;
+  QMenu* InputDevice1;
+  QMenu* OutputDevice1;
 
-  // The stream.
-  HWAVEIN InHandle = nullptr;
-  HWAVEOUT OutHandle = nullptr;
-  std::int32_t InQueued = 0;   // capture buffers handed to the device, not yet returned
-  std::int32_t OutQueued = 0;  // playback buffers handed to the device, not yet returned
-  TCalibration Calibration;
+  // The stream: devices, queues, buffers, delay line and recording. The
+  // window only shows it and hands it the values of its controls.
+  TAudioStream Stream{{}, this};
+  // The stream's values under the names the handlers and settings use.
+  std::uint32_t& InBufferCount = Stream.InBufferCount;
+  std::uint32_t& OutBufferCount = Stream.OutBufferCount;
+  std::uint32_t& InBufferSize = Stream.InBufferSize;
+  std::uint32_t& OutBufferSize = Stream.OutBufferSize;
+  TSamplePath& Path = Stream.Path;
+  TRecorder& Recorder = Stream.Recorder;
+  TCalibration& Calibration = Stream.Calibration;
+  bool Idle() const { return Stream.Idle(); }
+
   QSystemTrayIcon* TrayIcon = nullptr;
-  std::optional<PCMWAVEFORMAT> Format;
-  bool Stopping = false;  // returned buffers are not queued again
-  bool Idle = true;       // no audio stream exists
-
-  // Values the controls maintain.
-  std::uint32_t InBufferCount = 8, OutBufferCount = 8;
-  std::uint32_t InBufferSize = 4096, OutBufferSize = 4096;
   std::uint32_t DelayValue = 300;  // kept in the settings, read by nothing else
   std::string OutputPath;
-  MMRESULT LastResult = MMSYSERR_NOERROR;
-
-  // Sample path (volume, delay line, tone, threshold with hold) and recording.
-  TSamplePath Path;
-  TRecorder Recorder;
+  // The chosen devices as ALSA device strings ("": the default device).
+  std::string InDevice;
+  std::string OutDevice;
 
   TfVisual* fVisual = nullptr;
   TSessionLockWatcher* SessionWatcher = nullptr;
@@ -146,32 +149,28 @@ class TfMain : public TDForm {
  private:
   void CreateControls();
   void CreateMenu();
+  void CreateStreamMenu();
+  void CreateLevelMeter();
   void ConnectHandlers();
+  void ConnectStream();
   void FormCreate();
   void FormShow();
   bool FormCloseQuery();
   void FormDestroy();
 
-  void CloseAudio();
-  void AddInBuffers();
-  void AddOutBuffers();
-  void CheckResult(const char* Text);
-  void ShowInputCount();
-  void ShowOutputCount();
+  // What the window shows of the stream.
+  void StreamStateChanged() override;
+  void ShowInputCount(std::int32_t InQueued) override;
+  void ShowOutputCount(std::int32_t OutQueued, std::int64_t DelayMs) override;
+  void ShowRecordStatus(const std::string& Caption, const std::string& Hint) override;
+  void CapturedBuffer(const std::uint8_t* Data, std::uint32_t Length, std::uint32_t Recorded, int Bits) override;
+  void PlayedBuffer(const std::uint8_t* Data, std::uint32_t Length, int Bits) override;
   void DeviceFailed(const std::string& Text);
-  // Closes the stream when no buffer is outstanding, but only from the
-  // outermost handler: a handler nested in another one's error report must
-  // not tear down the devices under it.
-  void CloseIfDrained();
-  int HandlerDepth = 0;
   // The settings object this window registered with.
   TDIniFile* SettingsIni = nullptr;
   // Receives the devices' events: a plain object, so they skip the window's
   // event filters (the menu bar's) and widget event handling.
   QObject* WaveReceiver = nullptr;
-  // The status caption (untranslated) and hint last shown.
-  std::string ShownCaption;
-  std::string ShownHint;
   // The delay field is shown at most every 250 ms.
   QTimer* DelayShowTimer = nullptr;
   std::int64_t PendingDelay = 0;

@@ -110,6 +110,36 @@ void TDelayLine::Reset() {
   gaps_.clear();
 }
 
+void TDelayLine::Drop(uint64_t n) {
+  const uint64_t end = r_ + std::min(n, Waiting());
+  while (r_ < end) {
+    while (!gaps_.empty() && gaps_.front().second <= r_) gaps_.pop_front();
+    uint64_t k;
+    if (!gaps_.empty() && gaps_.front().first <= r_) {
+      k = std::min(end, gaps_.front().second) - r_;
+    } else {
+      k = (gaps_.empty() ? end : std::min(end, gaps_.front().first)) - r_;
+      storedR_ += k;
+    }
+    r_ += k;
+  }
+}
+
+bool TDelayLine::AllStored() {
+  while (!gaps_.empty() && gaps_.front().second <= r_) gaps_.pop_front();
+  return gaps_.empty();
+}
+
+void TDelayLine::CopyOut(uint64_t offset, uint8_t* out, size_t n) const {
+  const size_t mask = capacity_ - 1;
+  for (size_t i = 0; i < n; ++i) out[i] = ring_[static_cast<size_t>(storedR_ + offset + i) & mask];
+}
+
+void TDelayLine::CopyIn(uint64_t offset, const uint8_t* in, size_t n) {
+  const size_t mask = capacity_ - 1;
+  for (size_t i = 0; i < n; ++i) ring_[static_cast<size_t>(storedR_ + offset + i) & mask] = in[i];
+}
+
 void TDelayLine::Clear() {
   w_ = r_ = storedW_ = storedR_ = 0;
   gaps_.clear();

@@ -39,6 +39,15 @@ class TDelayLine {
   bool Take(uint8_t* out, size_t size, uint8_t silence);
   // R := W: drop what waits.
   void Reset();
+  // Drops the n oldest waiting bytes (at most Waiting()).
+  void Drop(uint64_t n);
+  // Every waiting byte was stored (none counted while the output was not
+  // "As Input"), so CopyOut and CopyIn reach all of them.
+  bool AllStored();
+  // Waiting bytes at [R + offset, R + offset + n), read or replaced in place;
+  // only while AllStored() and within Waiting().
+  void CopyOut(uint64_t offset, uint8_t* out, size_t n) const;
+  void CopyIn(uint64_t offset, const uint8_t* in, size_t n);
   // W, R and the store back to nothing.
   void Clear();
 

@@ -40,9 +40,22 @@ no more dropouts than the pipe; its client CPU is at most 1.2 times the
 pipe's at 4 x 1024 bytes and at most the pipe's at 8 x 4096 bytes; no start
 begins more than two buffers above the queue.
 
+With --stall and --load-seconds N, four contenders run at once, each into
+a null sink of its own, at 4 x 1024 bytes 16-bit mono 44100 Hz: the program
+with Limit Delay on and off, the pipe and module-loopback; numbered clicks
+are matched only with themselves. --stall stops the clients for 2 s with
+SIGSTOP; --load-seconds keeps two busy processes spinning for the whole
+run. Reported: median, 95th percentile and maximum of the heard delay, the
+server's latency, and after the stall the time until the delay is back
+within the queue plus two buffers (goals: within 1 s after the stall; under
+load a 95th percentile within the queue plus two buffers plus the server's
+latency).
+
   bench/stream_bench.py <path to sonavi> [--seconds N] [--rounds N]
                         [--settings 3x512,4x1024,8x4096]
                         [--only sonavi,pipe,loopback] [--starts N]
+                        [--stall] [--stall-seconds N] [--load-seconds N]
+                        [--side-by-side sonavi,sonavi-unlimited,pipe,loopback]
 
 STREAM_BENCH_TRACE=1 prints every click's delay and the program's threads;
 STREAM_BENCH_SERVER_LOG=<file> writes the server's debug log.
@@ -564,6 +577,338 @@ def measure_starts(names, count, root):
     return good
 
 
+SIDE_BY_SIDE = ('sonavi', 'sonavi-unlimited', 'pipe', 'loopback')
+
+
+class SideBySidePath:
+    """One contender from "mic.monitor" into its own null sink."""
+
+    def __init__(self, name, server, work, rate, count, size):
+        self.name, self.server = name, server
+        self.procs, self.module, self.log = [], None, None
+        tag = name.replace('-', '_')
+        self.sink = 'phones_' + tag
+        frames = size // 2
+        self.queue_ms = count * frames * 1000.0 / rate
+        self.buf_ms = frames * 1000.0 / rate
+        r = server.pactl('load-module', 'module-null-sink', 'sink_name=' + self.sink, 'rate=%d' % rate, 'channels=1')
+        if r.returncode != 0:
+            raise SystemExit('null sink did not load: ' + r.stderr.strip())
+        self.sink_module = r.stdout.strip()
+        env = dict(server.env, PULSE_SERVER='unix:' + os.path.join(server.env['PULSE_RUNTIME_PATH'], 'native'))
+        capture, playback = 'pulse:DEVICE=mic.monitor', 'pulse:DEVICE=' + self.sink
+        if name.startswith('sonavi'):
+            # Its own settings and run folder: a second instance must not
+            # hand its command line to the first.
+            home = os.path.join(work, tag)
+            cfg = os.path.join(home, 'cfg', 'Kelvane', 'Sonavi')
+            run = os.path.join(home, 'run')
+            os.makedirs(cfg, exist_ok=True)
+            os.makedirs(run, mode=0o700, exist_ok=True)
+            with open(os.path.join(cfg, 'Sonavi.ini'), 'wb') as f:
+                f.write(('\ufeff\r\n[Options]\r\nInBuffers=%d\r\nOutBuffers=%d\r\nBuffer=%d\r\nBits=1\r\n'
+                         'Frequency=%d\r\nStereo=0\r\nIn=1\r\nOut=2\r\nLimitDelay=%d\r\n'
+                         % (count, count, size, rate, 0 if name.endswith('unlimited') else 1)).encode())
+            env.update(XDG_CONFIG_HOME=os.path.join(home, 'cfg'), XDG_RUNTIME_DIR=run, HOME=home,
+                       QT_QPA_PLATFORM='offscreen', SONAVI_ALSA_CAPTURE=capture, SONAVI_ALSA_PLAYBACK=playback)
+            self.log = os.path.join(cfg, 'Log', 'Sonavi.log')
+            self.procs.append(subprocess.Popen([SONAVI, '-Record', '-Log=Debug'], env=env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        elif name == 'pipe':
+            args = ['-q', '-f', 'S16_LE', '-c', '1', '-r', str(rate), '--period-size=%d' % frames,
+                    '--buffer-size=%d' % (count * frames), '-t', 'raw']
+            rec = subprocess.Popen(['arecord', '-D', capture] + args, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+            play = subprocess.Popen(['aplay', '-D', playback] + args, env=env, stdin=rec.stdout,
+                                    stderr=subprocess.DEVNULL)
+            rec.stdout.close()
+            self.procs += [rec, play]
+        else:
+            r = server.pactl('load-module', 'module-loopback', 'source=mic.monitor', 'sink=' + self.sink,
+                             'latency_msec=%d' % round(self.queue_ms), 'source_dont_move=true',
+                             'sink_dont_move=true')
+            if r.returncode != 0:
+                raise SystemExit('module-loopback did not load: ' + r.stderr.strip())
+            self.module = r.stdout.strip()
+
+    def count_log(self, text):
+        try:
+            with open(self.log, encoding='utf-8', errors='replace') as f:
+                return sum(text in line for line in f)
+        except (OSError, TypeError):
+            return 0
+
+    def signal(self, sig):
+        for p in self.procs:
+            p.send_signal(sig)
+
+    def alive(self):
+        return all(p.poll() is None for p in self.procs)
+
+    def stop(self):
+        if self.module:
+            self.server.pactl('unload-module', self.module)
+        for p in self.procs:
+            p.send_signal(signal.SIGTERM)
+        for p in self.procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        self.server.pactl('unload-module', self.sink_module)
+
+
+class NumberedClicks:
+    """Plays a numbered click every `period` seconds into "mic" and times it
+    where it leaves "mic" and where it arrives in each contender's sink. The
+    click's level carries its number (32 levels), so a click is matched only
+    with itself, also when clicks get lost or late during a stall."""
+
+    CHUNK = 441  # frames per step: 10 ms
+    LEVELS = 32
+
+    def __init__(self, env, rate, sinks, period):
+        self.rate, self.period = rate, period
+        fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=1', '--raw']
+        self.monitors = ['mic.monitor'] + [s + '.monitor' for s in sinks]
+        self.readers = [subprocess.Popen(['parec', '--device=' + m, '--latency-msec=10'] + fmt, env=env,
+                                         stdout=subprocess.PIPE) for m in self.monitors]
+        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=100'] + fmt, env=env,
+                                     stdin=subprocess.PIPE)
+        self.heard = [[] for _ in self.monitors]  # (time, number)
+        self.done = False
+        self.threads = [threading.Thread(target=self.reader, args=(i,), daemon=True)
+                        for i in range(len(self.monitors))]
+        self.threads.append(threading.Thread(target=self.writer, daemon=True))
+        for t in self.threads:
+            t.start()
+
+    @staticmethod
+    def level(number):
+        return 12000 + 500 * number
+
+    def writer(self):
+        steps = max(1, round(self.period * self.rate / self.CHUNK))
+        silence = bytes(self.CHUNK * 2)
+        n = 0
+        t0 = time.monotonic()
+        while not self.done:
+            ahead = (n - 5) * self.CHUNK / self.rate - (time.monotonic() - t0)
+            if ahead > 0:
+                time.sleep(ahead)
+            chunk = silence
+            if n % steps == 0:
+                number = (n // steps) % self.LEVELS
+                chunk = struct.pack('<h', self.level(number)) * 32 + bytes(self.CHUNK * 2 - 64)
+            try:
+                self.play.stdin.write(chunk)
+                self.play.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                break
+            n += 1
+
+    def reader(self, index):
+        armed, pending = True, None
+        stream, heard = self.readers[index].stdout, self.heard[index]
+        while not self.done:
+            data = stream.read(self.CHUNK * 2)
+            if not data:
+                break
+            now = time.monotonic()
+            count = len(data) // 2
+            values = struct.unpack('<%dh' % count, data[:count * 2])
+            for i, v in enumerate(values):
+                at = now - (count - i) / self.rate
+                if pending is not None:
+                    pending[1] -= 1
+                    if pending[1] == 0:  # the middle of the click's plateau
+                        number = round((v - self.level(0)) / 500)
+                        if 0 <= number < self.LEVELS:
+                            heard.append((pending[0], number))
+                        pending = None
+                elif armed and v > 8000:
+                    pending, armed = [at, 16], False
+                elif not armed and abs(v) < 200:
+                    armed = True
+
+    def close(self):
+        self.done = True
+        for p in [self.play] + self.readers:
+            p.kill()
+            p.wait()
+
+    def delays(self, index):
+        """(time at "mic", delay in ms) of each click heard at monitor
+        `index` (1 = the first sink); a click never heard is left out."""
+        out = []
+        window = self.LEVELS * self.period
+        later = self.heard[index]
+        j = 0
+        for s, number in self.heard[0]:
+            while j < len(later) and later[j][0] < s:
+                j += 1
+            for h, m in later[j:]:
+                if h - s >= window:
+                    break
+                if m == number:
+                    out.append((s, (h - s) * 1000))
+                    break
+        return out
+
+
+def server_latencies(server, paths):
+    """The sound server's own latency for each contender's streams, in ms:
+    the sink's latency of its playback plus the source's of its capture,
+    from `pactl list`, matched by process id or, for the loopback, by its
+    module."""
+    found = {}
+    for kind, key in (('sink-inputs', 'Sink Latency'), ('source-outputs', 'Source Latency')):
+        r = server.pactl('list', kind)
+        for block in r.stdout.split('\n\n'):
+            lat = pid = module = None
+            for line in block.splitlines():
+                line = line.strip()
+                if line.startswith(key + ':'):
+                    lat = float(line.split(':')[1].split()[0]) / 1000
+                elif line.startswith('application.process.id = '):
+                    pid = int(line.split('"')[1])
+                elif line.startswith('Owner Module:'):
+                    module = line.split(':')[1].strip()
+            if lat is None:
+                continue
+            for p in paths:
+                if (pid is not None and pid in [q.pid for q in p.procs]) or (p.module and module == p.module):
+                    found.setdefault(p.name, {}).setdefault(kind, []).append(lat)
+    return {name: sum(max(v) for v in kinds.values()) for name, kinds in found.items() if len(kinds) == 2}
+
+
+def percentile(xs, q):
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, int(q * len(xs)))]
+
+
+def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0, period=0.25):
+    """Runs every contender at once for `seconds`; with `stall_at`, stops the
+    clients (SIGSTOP) that many seconds into the run for `stall_for`
+    seconds; with `busy`, that many processes spin for the whole run.
+    Returns {name: result}."""
+    rate, count, size = 44100, 4, 1024
+    work = tempfile.mkdtemp(dir=exe_work)
+    server = Server(work, rate, 1)
+    spinners = [subprocess.Popen([sys.executable, '-c', 'while True: pass']) for _ in range(busy)]
+    paths, results = [], {}
+    try:
+        for name in names:
+            paths.append(SideBySidePath(name, server, work, rate, count, size))
+        time.sleep(3)
+        clicks = NumberedClicks(server.env, rate, [p.sink for p in paths], period)
+        t0 = time.monotonic()
+        cont = None
+        limited0 = {p.name: p.count_log('Delay limited') for p in paths}
+        short0 = {p.name: p.count_log('Output ran short') for p in paths}
+        if stall_at is not None:
+            time.sleep(stall_at)
+            stopped = [p for p in paths if p.procs]
+            for p in stopped:
+                p.signal(signal.SIGSTOP)
+            time.sleep(stall_for)
+            for p in stopped:
+                p.signal(signal.SIGCONT)
+            cont = time.monotonic()
+        latencies = {}
+        while time.monotonic() < t0 + seconds:
+            time.sleep(min(5, max(0, t0 + seconds - time.monotonic())))
+            for name, ms in server_latencies(server, paths).items():
+                latencies.setdefault(name, []).append(ms)
+        clicks.close()
+        for i, p in enumerate(paths):
+            d = clicks.delays(i + 1)
+            limit = p.queue_ms + 2 * p.buf_ms
+            r = dict(queue=p.queue_ms, buf=p.buf_ms, limit=limit, clicks=len(d), sent=len(clicks.heard[0]),
+                     alive=p.alive(), limited=p.count_log('Delay limited') - limited0[p.name],
+                     short=p.count_log('Output ran short') - short0[p.name])
+            if latencies.get(p.name):
+                r['server'] = percentile(latencies[p.name], 0.5)
+            if d:
+                ms = [x for _, x in d]
+                r.update(median=percentile(ms, 0.5), p95=percentile(ms, 0.95), max=max(ms))
+                if cont is not None:
+                    # Back within the limit: the arrival of the first click
+                    # after SIGCONT that is no later than the limit.
+                    back = [s + x / 1000 for s, x in d if s + x / 1000 > cont and x <= limit]
+                    r['recovery'] = min(back) - cont if back else None
+                    before = [x for s, x in d if s + x / 1000 < cont - stall_for]
+                    after = [x for s, x in d if s > cont + 1.0]
+                    r['before'] = percentile(before, 0.5) if before else None
+                    r['after'] = percentile(after, 0.5) if after else None
+            if os.environ.get('STREAM_BENCH_TRACE'):
+                print(p.name, ' '.join('%.1f:%.0f' % (s - t0, x) for s, x in d))
+            results[p.name] = r
+    finally:
+        for p in paths:
+            p.stop()
+        for s in spinners:
+            s.kill()
+            s.wait()
+        server.close()
+    return results
+
+
+def report_side_by_side(title, results, stall):
+    print('\n' + title)
+    cols = ('server', 'median', 'p95', 'max') + (('before', 'after', 'recovery') if stall else ())
+    print('%-17s %8s %8s' % ('', 'queue', 'limit') + ''.join(' %8s' % c for c in cols) + ' %7s %6s %6s'
+          % ('clicks', 'short', 'cuts'))
+    for name, r in results.items():
+        cells = []
+        for c in cols:
+            v = r.get(c)
+            if c == 'recovery':
+                cells.append('    never' if v is None else ' %7.2fs' % v)
+            else:
+                cells.append('        -' if v is None else ' %6.1fms' % v)
+        print('%-17s %6.1fms %6.1fms' % (name, r['queue'], r['limit']) + ''.join(cells)
+              + ' %3d/%-3d %6s %6s' % (r['clicks'], r['sent'], r['short'] if name.startswith('sonavi') else '-',
+                                       r['limited'] if name.startswith('sonavi') else '-')
+              + ('' if r['alive'] else '  (ended early)'))
+
+
+def measure_stall(exe_work, names, seconds):
+    """A 2 s SIGSTOP of the clients, 5 s into the run."""
+    results = side_by_side(exe_work, names, seconds, stall_at=5, stall_for=2.0)
+    report_side_by_side('Stall: clients stopped for 2 s (SIGSTOP, then SIGCONT); 16-bit mono 44100 Hz, '
+                        '4 x 1024 bytes; loopback runs in the server and is not stopped', results, True)
+    print('(short: the output found less than a buffer waiting; cuts: Limit Delay dropped sound)')
+    print('(limit = queue + 2 buffers; before/after: median delay before the stall and from 1 s after it; '
+          'recovery: from SIGCONT to the arrival of the first click within the limit)')
+    r = results.get('sonavi')
+    if r and 'after' in r:
+        ok = r.get('recovery') is not None and r['recovery'] <= 1.0
+        print('%s: Sonavi with Limit Delay back within the limit %s after the stall (goal: 1 s)'
+              % ('PASS' if ok else 'FAIL', 'never' if r.get('recovery') is None else '%.2f s' % r['recovery']))
+        return ok
+    return 'sonavi' not in names
+
+
+def measure_load(exe_work, names, seconds):
+    """Two busy processes for the whole run."""
+    results = side_by_side(exe_work, names, seconds, busy=2)
+    report_side_by_side('Load: two busy processes for %d s; 16-bit mono 44100 Hz, 4 x 1024 bytes' % seconds,
+                        results, False)
+    print('(server: the sound server\'s own latency for the contender\'s streams, sink plus source, median of '
+          'samples every 5 s)')
+    r = results.get('sonavi')
+    if r and 'p95' in r:
+        goal = r['limit'] + r.get('server', 0)
+        ok = r['p95'] <= goal
+        print('%s: Sonavi with Limit Delay: 95th percentile %.1f ms (goal: queue + 2 buffers + server = %.1f ms)'
+              % ('PASS' if ok else 'FAIL', r['p95'], goal))
+        return ok
+    return 'sonavi' not in names
+
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('sonavi')
@@ -572,7 +917,17 @@ def main():
     ap.add_argument('--settings', default=','.join(SETTINGS))
     ap.add_argument('--only', default=','.join(CONTENDERS))
     ap.add_argument('--starts', type=int, default=10)
+    ap.add_argument('--stall', action='store_true',
+                    help='also: all contenders at once, the clients stopped for 2 s')
+    ap.add_argument('--stall-seconds', type=int, default=20)
+    ap.add_argument('--load-seconds', type=int, default=0,
+                    help='also: all contenders at once under two busy processes for N s')
+    ap.add_argument('--side-by-side', default=','.join(SIDE_BY_SIDE),
+                    help='contenders of the stall and load runs')
     args = ap.parse_args()
+    # Stopped from outside (SIGTERM): the servers, clients and busy
+    # processes are still cleaned up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     global SONAVI
     SONAVI = os.path.abspath(args.sonavi)
     names = [n for n in CONTENDERS if n in args.only.split(',')]
@@ -591,6 +946,11 @@ def main():
             sys.stdout.flush()
         if args.starts > 0:
             ok = measure_starts(names, args.starts, root) and ok
+        both = [n for n in SIDE_BY_SIDE if n in args.side_by_side.split(',')]
+        if args.stall:
+            ok = measure_stall(root, both, args.stall_seconds) and ok
+        if args.load_seconds > 0:
+            ok = measure_load(root, both, args.load_seconds) and ok
     finally:
         shutil.rmtree(root, ignore_errors=True)
     with open('/proc/loadavg') as f:

@@ -37,9 +37,26 @@ TRegistry& Registry() {
   return R;
 }
 
-std::string DeviceName(const char* Variable) {
+// The devices chosen in the program, and why the last open of each side
+// failed; all calls come from one thread, the lock is for safety only.
+struct TDeviceChoice {
+  std::mutex Lock;
+  std::string Chosen[2];  // capture, playback
+  TWaveOpenFailure Failure[2];
+};
+
+TDeviceChoice& Choice() {
+  static TDeviceChoice C;
+  return C;
+}
+
+std::string DeviceName(const char* Variable, bool Capture) {
   const char* Value = std::getenv(Variable);
-  return Value && *Value ? Value : "default";
+  if (Value && *Value) return Value;
+  TDeviceChoice& C = Choice();
+  std::lock_guard<std::mutex> Guard(C.Lock);
+  const std::string& Chosen = C.Chosen[Capture ? 0 : 1];
+  return Chosen.empty() ? "default" : Chosen;
 }
 
 template <typename THandle>
@@ -73,6 +90,7 @@ MMRESULT Open(bool Capture, THandle* Handle, unsigned DeviceId, const WAVEFORMAT
 
   const std::string Name = Capture ? WaveCaptureDeviceName() : WavePlaybackDeviceName();
   TPcmHandle Pcm;
+  NoteWaveOpenFailure(Capture, Name, 0);
   const MMRESULT R = OpenPcmForFormat(Capture, Name, *Format, Pcm);
   if (R != MMSYSERR_NOERROR || Query) return R;
 
@@ -184,8 +202,27 @@ MMRESULT CopyErrorText(MMRESULT Result, char* Text, unsigned Size) {
 unsigned waveInGetNumDevs() { return 1; }
 unsigned waveOutGetNumDevs() { return 1; }
 
-std::string WaveCaptureDeviceName() { return DeviceName("SONAVI_ALSA_CAPTURE"); }
-std::string WavePlaybackDeviceName() { return DeviceName("SONAVI_ALSA_PLAYBACK"); }
+std::string WaveCaptureDeviceName() { return DeviceName("SONAVI_ALSA_CAPTURE", true); }
+std::string WavePlaybackDeviceName() { return DeviceName("SONAVI_ALSA_PLAYBACK", false); }
+
+void SetWaveDeviceNames(const std::string& Capture, const std::string& Playback) {
+  TDeviceChoice& C = Choice();
+  std::lock_guard<std::mutex> Guard(C.Lock);
+  C.Chosen[0] = Capture;
+  C.Chosen[1] = Playback;
+}
+
+void NoteWaveOpenFailure(bool Capture, const std::string& Name, int Error) {
+  TDeviceChoice& C = Choice();
+  std::lock_guard<std::mutex> Guard(C.Lock);
+  C.Failure[Capture ? 0 : 1] = Error == 0 ? TWaveOpenFailure{} : TWaveOpenFailure{Name, snd_strerror(Error)};
+}
+
+TWaveOpenFailure WaveLastOpenFailure(bool Capture) {
+  TDeviceChoice& C = Choice();
+  std::lock_guard<std::mutex> Guard(C.Lock);
+  return C.Failure[Capture ? 0 : 1];
+}
 
 MMRESULT waveInOpen(HWAVEIN* Handle, unsigned DeviceId, const WAVEFORMATEX* Format, QObject* Receiver,
                     std::uintptr_t Instance, std::uint32_t Flags) {

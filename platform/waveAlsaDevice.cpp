@@ -9,6 +9,9 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
+#include "platform/uRealtime.h"
+#include "platform/uSoundServer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -232,19 +235,30 @@ void TWaveLink::Captured(std::uint64_t Frames, std::uint32_t Rate) {
 
 MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMATEX& Format, TPcmHandle& Pcm) {
   if (!FormatIsValid(Format)) return WAVERR_BADFORMAT;
+  SetSoundServerProperties();  // hook: the program's name for the sound server, before "pulse" opens
   snd_pcm_t* Raw = nullptr;
   int E = snd_pcm_open(&Raw, Name.c_str(), Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                        SND_PCM_NONBLOCK);
-  if (E < 0) return OpenResult(E);
+  // Hook: ALSA's own error texts reach the report of a device that fails.
+  if (E < 0) {
+    NoteWaveOpenFailure(Capture, Name, E);
+    return OpenResult(E);
+  }
   TPcmHandle Opened(Raw);
   THwParams Hw = NewHwParams();
   if (!Hw) return MMSYSERR_NOMEM;
   // Some plugins accept the format while it is narrowed and fail only when
   // it is installed (a rate their converter cannot make), so the format is
   // installed once with typical sizes and freed again.
-  if (RestrictToFormat(Opened.get(), Hw.get(), Format) < 0) return WAVERR_BADFORMAT;
+  if ((E = RestrictToFormat(Opened.get(), Hw.get(), Format)) < 0) {
+    NoteWaveOpenFailure(Capture, Name, E);
+    return WAVERR_BADFORMAT;
+  }
   RestrictSizes(Opened.get(), Hw.get(), 1024, 4096, Format.nSamplesPerSec);
-  if (snd_pcm_hw_params(Opened.get(), Hw.get()) < 0) return WAVERR_BADFORMAT;
+  if ((E = snd_pcm_hw_params(Opened.get(), Hw.get())) < 0) {
+    NoteWaveOpenFailure(Capture, Name, E);
+    return WAVERR_BADFORMAT;
+  }
   snd_pcm_hw_free(Opened.get());
   Pcm = std::move(Opened);
   return MMSYSERR_NOERROR;
@@ -602,6 +616,7 @@ void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
 
 void TWaveAlsaDevice::Run() {
   pthread_setname_np(pthread_self(), FCapture ? "wave-in" : "wave-out");
+  RequestRealtimeScheduling(FCapture ? "wave-in" : "wave-out");  // hook: real-time device threads
   if (FCapture)
     RunCapture();
   else

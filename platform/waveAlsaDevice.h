@@ -107,6 +107,10 @@ class TWaveLink {
 // unconfigured state).
 MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMATEX& Format, TPcmHandle& Pcm);
 
+// Records why an open of Name failed (Error: ALSA's negative code), for
+// WaveLastOpenFailure; Error 0 clears it.
+void NoteWaveOpenFailure(bool Capture, const std::string& Name, int Error);
+
 class TWaveAlsaDevice {
  public:
   // Takes over an opened PCM; starts the I/O thread.

@@ -363,9 +363,14 @@ bool TfVisual::eventFilter(QObject* watched, QEvent* event) {
   return TDForm::eventFilter(watched, event);
 }
 
+void TfVisual::SetStreamRunning(bool Running) {
+  FStreamRunning = Running;
+  DTimer1->SetEnabled(Running && isVisible());
+}
+
 void TfVisual::FormShow() {
   if (MainVisualizationItem) MainVisualizationItem->setChecked(true);
-  DTimer1->SetEnabled(StreamRunning && StreamRunning());
+  DTimer1->SetEnabled(FStreamRunning);
 }
 
 void TfVisual::FormHide() {

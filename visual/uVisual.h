@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,10 +60,11 @@ class TfVisual : public TDForm {
   void VisualizeBuffer(const void* Bytes, int Size, int Bits);
 
   // Set by the main window: its View > Visualization item, which this window
-  // keeps checked while shown, and whether an audio stream runs (the refresh
-  // timer runs only then).
+  // keeps checked while shown.
   QAction* MainVisualizationItem = nullptr;
-  std::function<bool()> StreamRunning;
+  // Told by the main window whether an audio stream runs: the refresh timer
+  // runs only then, and only while this window is shown.
+  void SetStreamRunning(bool Running);
 
   QMenu* PopupMenu1;
   QMenu* Visualization1;
@@ -117,4 +117,5 @@ class TfVisual : public TDForm {
                       int Checked, void (TfVisual::*Handler)(QAction*));
 
   int FReportedSize = -1;  // buffer size whose spectrum failure was reported
+  bool FStreamRunning = false;
 };

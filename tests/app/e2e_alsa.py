@@ -5,7 +5,8 @@ Each case prepares a settings file and a raw input file, starts
 `sonavi -Record` with capture from the input file and playback into an
 output file, ends it with SIGTERM and checks what came out.
 
-  volume     Volume 200, output "As Input": the output holds the input
+  volume     Volume 200, output "As Input", "Limit Delay" off (the file
+             devices run at unrelated speeds): the output holds the input
              samples doubled (clamped), byte-exact, apart from whole blocks
              of silence where playback ran ahead of capture.
   tone       input disabled, output "Frequency [Hz]" at 1000 Hz: every played
@@ -72,7 +73,7 @@ def run_program(exe, work, ini_text, capture, seconds):
 def check_volume(exe, work):
     samples = tone(RATE * 2, 20000) + tone(RATE, 3000)
     capture = pack(samples)
-    raw_out = run_program(exe, work, '[Options]\nVolume=200\nOut=2\nIn=1\n', capture, 3)
+    raw_out = run_program(exe, work, '[Options]\nVolume=200\nOut=2\nIn=1\nLimitDelay=0\n', capture, 3)
     out = open(raw_out, 'rb').read()
     blocks = [out[i:i + BUF] for i in range(0, len(out), BUF)]
     assert all(len(b) == BUF for b in blocks), 'output is not whole blocks'

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <vector>
 
+#include "audio/uLevelMeter.h"
 #include "audio/uMain.h"
 #include "core/uDIniFile.h"
 #include "kit/NumberField.h"
@@ -101,7 +102,7 @@ TEST_F(MainWindow, FreshWindowShowsDefaults) {
   EXPECT_EQ(w.tbVolume->maximum(), 1000);
   EXPECT_EQ(w.tbVolume->value(), 100);
   EXPECT_FALSE(w.Stereo1->isChecked());
-  EXPECT_TRUE(w.Idle);
+  EXPECT_TRUE(w.Idle());
 }
 
 TEST_F(MainWindow, MenuBarHasTheFourMenus) {
@@ -111,7 +112,9 @@ TEST_F(MainWindow, MenuBarHasTheFourMenus) {
   QStringList options;
   for (QAction* a : w.Options1->actions()) options << (a->isSeparator() ? "-" : a->text());
   EXPECT_EQ(options, QStringList({"Browse Output Folder", "Output Folder...", "Record Only If Locked", "-",
-                                  "Write Threshold...", "Calibrate Threshold", "-", "Stereo"}));
+                                  "Write Threshold...", "Calibrate Threshold", "-", "Stereo", "-", "Limit Delay", "Input Device", "Output Device"}));
+  EXPECT_TRUE(w.LimitDelay1->isCheckable());
+  EXPECT_TRUE(w.LimitDelay1->isChecked());
   EXPECT_EQ(w.Visualization1->text(), "Visualization");
 }
 
@@ -196,13 +199,31 @@ TEST_F(MainWindow, VisibleControlsStayInsideTheClientAndDoNotOverlap) {
   }
 }
 
+TEST_F(MainWindow, TheLevelMeterSitsUnderTheSliderAndTheWindowGrowsByItsHeight) {
+  w.show();
+  QApplication::processEvents();
+  TDClient* c = w.Client();
+  ASSERT_NE(w.LevelMeter, nullptr);
+  EXPECT_TRUE(w.LevelMeter->isVisible());
+  // Every control keeps its place; the meter comes below the slider.
+  EXPECT_EQ(w.tbVolume->geometry(), QRect(c->S(16), c->S(208), c->S(223), c->S(37)));
+  EXPECT_EQ(w.ButtonStart->geometry(), QRect(c->S(8), c->S(8), c->S(73), c->S(25)));
+  EXPECT_GE(w.LevelMeter->geometry().top(), w.tbVolume->geometry().bottom());
+  EXPECT_EQ(c->height(), c->S(246) + w.LevelMeter->height());
+  EXPECT_LE(w.LevelMeter->geometry().bottom(), c->rect().bottom());
+}
+
 TEST_F(MainWindow, ClosingWithoutAStreamEndsButWithOneHidesIntoTheTray) {
   w.show();
-  w.Idle = true;
+  EXPECT_TRUE(w.Idle());
   EXPECT_TRUE(w.close());
 
+  // A stream with both sides disabled runs without any device.
   w.show();
-  w.Idle = false;  // as while a stream runs
+  w.ComboBoxIn->setCurrentIndex(0);
+  w.ComboBoxOut->setCurrentIndex(0);
+  w.StartAudio();
+  ASSERT_FALSE(w.Idle());
   EXPECT_FALSE(w.close());
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     EXPECT_TRUE(w.isHidden());
@@ -222,6 +243,8 @@ TEST_F(MainWindow, ClosingWithoutAStreamEndsButWithOneHidesIntoTheTray) {
   ExitRequested = true;  // the common Exit ends the program even while audio runs
   EXPECT_TRUE(w.close());
   ExitRequested = false;
+  w.StopAudio();
+  EXPECT_TRUE(w.Idle());
 }
 
 TEST_F(MainWindow, VisualizationItemTogglesTheWindowAndShowingTheMainWindowKeepsItOpen) {

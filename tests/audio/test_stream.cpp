@@ -7,8 +7,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <sstream>
 
+#include "audio/uLevelMeter.h"
 #include "audio/uMain.h"
 #include "core/uDIniFile.h"
 #include "kit/uDButton.h"
@@ -67,64 +70,99 @@ class Stream : public ::testing::Test {
 
 TEST_F(Stream, StartKeepsBothQueuesFilledAndStopDrainsThenCloses) {
   w->ButtonStart->click();
-  EXPECT_FALSE(w->Idle);
+  EXPECT_FALSE(w->Idle());
   EXPECT_FALSE(w->ButtonStart->isEnabled());
   EXPECT_TRUE(w->ButtonStop->isEnabled());
   EXPECT_FALSE(w->ComboBoxBits->isEnabled());
   EXPECT_FALSE(w->Stereo1->isEnabled());
   EXPECT_FALSE(w->ComboBoxFrequency->isEnabled());
-  ASSERT_NE(w->InHandle, nullptr);
-  ASSERT_NE(w->OutHandle, nullptr);
-  EXPECT_EQ(w->InQueued, 8);
-  EXPECT_EQ(w->OutQueued, 8);
+  ASSERT_NE(w->Stream.InHandle(), nullptr);
+  ASSERT_NE(w->Stream.OutHandle(), nullptr);
+  EXPECT_EQ(w->Stream.InQueued(), 8);
+  EXPECT_EQ(w->Stream.OutQueued(), 8);
   ASSERT_TRUE(WaitFor([&] { return w->Path.Backlog.Written() > 100000; }));
-  EXPECT_EQ(w->InQueued, 8);  // every returned buffer was replaced at once
+  EXPECT_EQ(w->Stream.InQueued(), 8);  // every returned buffer was replaced at once
   EXPECT_EQ(w->PanelInput->text(), "8");
 
   w->ButtonStop->click();
   EXPECT_FALSE(w->ButtonStop->isEnabled());
   EXPECT_FALSE(w->ButtonStart->isEnabled());  // until the last buffer is back
-  EXPECT_TRUE(w->Stopping);
-  ASSERT_TRUE(WaitFor([&] { return w->Idle; }));
-  EXPECT_EQ(w->InQueued, 0);
-  EXPECT_EQ(w->OutQueued, 0);
-  EXPECT_EQ(w->InHandle, nullptr);
-  EXPECT_EQ(w->OutHandle, nullptr);
-  EXPECT_FALSE(w->Format.has_value());
+  EXPECT_TRUE(w->Stream.Stopping());
+  ASSERT_TRUE(WaitFor([&] { return w->Idle(); }));
+  EXPECT_EQ(w->Stream.InQueued(), 0);
+  EXPECT_EQ(w->Stream.OutQueued(), 0);
+  EXPECT_EQ(w->Stream.InHandle(), nullptr);
+  EXPECT_EQ(w->Stream.OutHandle(), nullptr);
+  EXPECT_FALSE(w->Stream.Format().has_value());
   EXPECT_EQ(w->Path.Backlog.Written(), 0u);
   EXPECT_TRUE(w->ButtonStart->isEnabled());
   EXPECT_TRUE(w->ComboBoxBits->isEnabled());
   EXPECT_TRUE(reports.texts.empty()) << reports.texts.front();
 }
 
+TEST_F(Stream, TheLevelMeterWorksOnlyWhileItIsSeen) {
+  // Playback off: the null capture device delivers silence as fast as it
+  // is asked.
+  w->ComboBoxOut->setCurrentIndex(0);
+  w->show();
+  w->StartAudio();
+  ASSERT_TRUE(WaitFor([&] { return w->LevelMeter->Frames() >= 3; }));
+  for (const char* how : {"hidden", "minimised"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "hidden")
+      w->hide();
+    else
+      w->showMinimized();
+    QCoreApplication::processEvents();
+    const std::uint64_t frames = w->LevelMeter->Frames();
+    const std::uint64_t captured = w->Path.Backlog.Written();
+    QDeadlineTimer pause(300);
+    while (!pause.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GT(w->Path.Backlog.Written(), captured);  // the stream went on
+    EXPECT_EQ(w->LevelMeter->Frames(), frames);
+  }
+  // Frames come at most 25 times a second however many buffers arrive.
+  w->showNormal();
+  QCoreApplication::processEvents();
+  const std::uint64_t frames = w->LevelMeter->Frames();
+  QElapsedTimer clock;
+  clock.start();
+  QDeadlineTimer run(500);
+  while (!run.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_LE(w->LevelMeter->Frames() - frames, static_cast<std::uint64_t>(clock.elapsed() / 40 + 1));
+  w->StopAudio();
+  ASSERT_TRUE(WaitFor([&] { return w->Idle(); }));
+  EXPECT_EQ(w->LevelMeter->State().Level(), TLevelMeterState::FloorDb);
+}
+
 TEST_F(Stream, RaisingTheBufferCountQueuesTheDifferenceAtTheNextReturn) {
   w->ButtonStart->click();
   Type(w->ComboBoxInBuffers, "32");
   EXPECT_EQ(w->InBufferCount, 32u);
-  ASSERT_TRUE(WaitFor([&] { return w->InQueued == 32; }));
+  ASSERT_TRUE(WaitFor([&] { return w->Stream.InQueued() == 32; }));
   Type(w->ComboBoxInBuffers, "2");
-  ASSERT_TRUE(WaitFor([&] { return w->InQueued <= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return w->Stream.InQueued() <= 2; }));
 }
 
 TEST_F(Stream, BothSidesDisabledRunsEmptyAndStopClosesAtOnce) {
   w->ComboBoxIn->setCurrentIndex(0);
   w->ComboBoxOut->setCurrentIndex(0);
   w->StartAudio();
-  EXPECT_FALSE(w->Idle);
-  EXPECT_EQ(w->InHandle, nullptr);
-  EXPECT_EQ(w->OutHandle, nullptr);
+  EXPECT_FALSE(w->Idle());
+  EXPECT_EQ(w->Stream.InHandle(), nullptr);
+  EXPECT_EQ(w->Stream.OutHandle(), nullptr);
   w->StopAudio();
-  EXPECT_TRUE(w->Idle);
+  EXPECT_TRUE(w->Idle());
   EXPECT_TRUE(w->ButtonStart->isEnabled());
 }
 
 TEST_F(Stream, StartWhileRunningDoesNothing) {
   w->ComboBoxOut->setCurrentIndex(0);
   w->StartAudio();
-  const HWAVEIN in = w->InHandle;
+  const HWAVEIN in = w->Stream.InHandle();
   w->StartAudio();
-  EXPECT_EQ(w->InHandle, in);
-  EXPECT_EQ(w->OutHandle, nullptr);
+  EXPECT_EQ(w->Stream.InHandle(), in);
+  EXPECT_EQ(w->Stream.OutHandle(), nullptr);
   EXPECT_EQ(w->PanelOutput->text(), "0");
 }
 
@@ -132,10 +170,56 @@ TEST_F(Stream, RejectedFormatIsReportedAndThatSideStaysClosed) {
   // A capture PCM that does not exist takes no format at all.
   setenv("SONAVI_ALSA_CAPTURE", "sonavi_no_such_pcm", 1);
   w->StartAudio();
-  EXPECT_EQ(w->InHandle, nullptr);
-  EXPECT_NE(w->OutHandle, nullptr);
+  EXPECT_EQ(w->Stream.InHandle(), nullptr);
+  EXPECT_NE(w->Stream.OutHandle(), nullptr);
   ASSERT_FALSE(reports.texts.empty());
-  EXPECT_EQ(reports.texts.front(), "Record format not supported");
+  // The message first, then the device and ALSA's own words.
+  EXPECT_EQ(reports.texts.front(),
+            "Record format not supported\nDevice 'sonavi_no_such_pcm': 'No such file or directory'");
+}
+
+TEST_F(Stream, TheChosenDeviceIsOpenedAtTheNextStartAndAFailingOneIsNamed) {
+  unsetenv("SONAVI_ALSA_CAPTURE");
+  // The submenu is filled when it opens: "Default" (checked), then ALSA's
+  // devices by description.
+  emit w->InputDevice1->aboutToShow();
+  const QList<QAction*> items = w->InputDevice1->actions();
+  ASSERT_FALSE(items.isEmpty());
+  EXPECT_EQ(items.front()->text(), "Default");
+  EXPECT_TRUE(items.front()->isChecked());
+  QAction* null = nullptr;
+  for (QAction* a : items)
+    if (a->data().toString() == "null") null = a;
+  ASSERT_NE(null, nullptr);
+  null->trigger();
+  EXPECT_EQ(w->InDevice, "null");
+  emit w->InputDevice1->aboutToShow();
+  for (QAction* a : w->InputDevice1->actions()) {
+    if (a->data().toString() == "null") {
+      EXPECT_TRUE(a->isChecked());
+    }
+  }
+  w->StartAudio();
+  EXPECT_NE(w->Stream.InHandle(), nullptr);
+  EXPECT_TRUE(reports.texts.empty());
+  w->StopAudio();
+  ASSERT_TRUE(WaitFor([&] { return w->Idle(); }));
+
+  // A device that is gone keeps its place in the menu and is named when the
+  // start fails; the environment's device still wins over the choice.
+  w->InDevice = "sonavi_no_such_pcm";
+  emit w->InputDevice1->aboutToShow();
+  EXPECT_EQ(w->InputDevice1->actions().back()->text(), "sonavi_no_such_pcm");
+  EXPECT_TRUE(w->InputDevice1->actions().back()->isChecked());
+  w->StartAudio();
+  EXPECT_EQ(w->Stream.InHandle(), nullptr);
+  EXPECT_EQ(reports.texts, std::vector<std::string>{
+                               "Record format not supported\nDevice 'sonavi_no_such_pcm': 'No such file or directory'"});
+  w->StopAudio();
+  ASSERT_TRUE(WaitFor([&] { return w->Idle(); }));
+  setenv("SONAVI_ALSA_CAPTURE", "null", 1);
+  w->StartAudio();
+  EXPECT_NE(w->Stream.InHandle(), nullptr);
 }
 
 TEST_F(Stream, TypedValuesAreConvertedAndBadOnesReported) {
@@ -189,9 +273,13 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
     w.ComboBoxBits->setCurrentIndex(0);
     w.chkWriteToFile->setChecked(true);
     w.Stereo1->setChecked(true);
+    EXPECT_TRUE(w.Stream.LimitDelay);
+    w.LimitDelay1->setChecked(false);
+    EXPECT_FALSE(w.Stream.LimitDelay);
     w.tbVolume->setValue(300);
     w.Path.Threshold = 1234;
     w.OutputPath = "/tmp/rec/";
+    w.InDevice = "pulse:DEVICE=mic.monitor";
     w.RWOptions(true);
     AppIni = nullptr;
   }
@@ -200,6 +288,7 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
   text << f.rdbuf();
   EXPECT_NE(text.str().find("Write Threshold=1234"), std::string::npos);
   EXPECT_NE(text.str().find("chkWriteToFile=1"), std::string::npos);
+  EXPECT_NE(text.str().find("LimitDelay=0"), std::string::npos);
 
   TDIniFile ini(path);
   AppIni = &ini;
@@ -212,10 +301,14 @@ TEST(Settings, AllValuesSurviveARestartAndAFreshFileGivesTheDefaults) {
   EXPECT_EQ(w.ComboBoxBits->currentIndex(), 0);
   EXPECT_TRUE(w.chkWriteToFile->isChecked());
   EXPECT_TRUE(w.Stereo1->isChecked());
+  EXPECT_FALSE(w.LimitDelay1->isChecked());
+  EXPECT_FALSE(w.Stream.LimitDelay);
   EXPECT_EQ(w.Path.Volume, 300);
   EXPECT_EQ(w.LabelVolume->text(), "Input Volume: 300%");
   EXPECT_EQ(w.Path.Threshold, 1234);
   EXPECT_EQ(w.OutputPath, "/tmp/rec/");
+  EXPECT_EQ(w.InDevice, "pulse:DEVICE=mic.monitor");
+  EXPECT_EQ(w.OutDevice, "");
   AppIni = nullptr;
 }
 

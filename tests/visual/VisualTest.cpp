@@ -314,18 +314,20 @@ TEST_F(VisualWindowTest, MenuItemsSetTheSettings) {
 TEST_F(VisualWindowTest, ShowingAndHidingFollowTheMainItemAndTheStream) {
   QAction item;
   item.setCheckable(true);
-  bool running = false;
   TfVisual w;
   w.MainVisualizationItem = &item;
-  w.StreamRunning = [&] { return running; };
   w.show();
   EXPECT_TRUE(item.isChecked());
   EXPECT_FALSE(w.DTimer1->Enabled());
   w.hide();
   EXPECT_FALSE(item.isChecked());
-  running = true;
+  w.SetStreamRunning(true);
+  EXPECT_FALSE(w.DTimer1->Enabled());  // hidden: nothing to repaint
   w.show();
   EXPECT_TRUE(w.DTimer1->Enabled());
+  w.SetStreamRunning(false);
+  EXPECT_FALSE(w.DTimer1->Enabled());
+  w.SetStreamRunning(true);
   w.hide();
   EXPECT_FALSE(w.DTimer1->Enabled());
 }

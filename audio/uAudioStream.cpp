@@ -1,0 +1,364 @@
+#include "audio/uAudioStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/uLog.h"
+#include "messages/uMsg.h"
+
+// --- Buffers ----------------------------------------------------------------
+
+TBufferPool::~TBufferPool() = default;
+
+WAVEHDR* TBufferPool::Take(std::uint32_t Size) {
+  std::unique_ptr<TBlock> b;
+  if (!FSpare.empty() && FSpare.back()->Capacity == Size) {
+    b = std::move(FSpare.back());
+    FSpare.pop_back();
+    std::memset(b->Data.get(), 0, Size);
+  } else {
+    b = std::make_unique<TBlock>();
+    b->Data = std::make_unique<char[]>(Size);
+    b->Capacity = Size;
+  }
+  b->Header = WAVEHDR{};
+  b->Header.lpData = b->Data.get();
+  b->Header.dwBufferLength = Size;
+  b->Header.dwUser = reinterpret_cast<std::uintptr_t>(b.get());
+  WAVEHDR* h = &b->Header;
+  const TBlock* key = b.get();
+  FOut.emplace(key, std::move(b));
+  return h;
+}
+
+bool TBufferPool::Give(WAVEHDR* Header) {
+  const auto it = FOut.find(reinterpret_cast<const TBlock*>(Header->dwUser));
+  if (it == FOut.end() || &it->second->Header != Header) return false;
+  std::unique_ptr<TBlock> b = std::move(it->second);
+  FOut.erase(it);
+  // Only the current size is worth keeping.
+  if (!FSpare.empty() && FSpare.back()->Capacity != b->Capacity) FSpare.clear();
+  if (FSpare.size() < MaxSpare) FSpare.push_back(std::move(b));
+  return true;
+}
+
+void TBufferPool::Clear() { FSpare.clear(); }
+
+// --- The stream -------------------------------------------------------------
+
+namespace {
+
+constexpr MMRESULT Missing = MMSYSERR_NODRIVER;
+
+template <typename F, typename... A>
+MMRESULT Call(const F& f, A... a) {
+  return f ? f(a...) : Missing;
+}
+
+}  // namespace
+
+TAudioStream::TAudioStream(TWaveOps Ops, TStreamView* View) : Ops(std::move(Ops)), View(View) {}
+
+TAudioStream::~TAudioStream() {
+  // The window is going: no view and no reports any more. Reset makes the
+  // devices give every buffer back, so they can be closed and the blocks
+  // freed with the pool.
+  if (FOutHandle) {
+    Call(Ops.OutReset, FOutHandle);
+    Call(Ops.OutClose, FOutHandle);
+  }
+  if (FInHandle) {
+    Call(Ops.InReset, FInHandle);
+    Call(Ops.InClose, FInHandle);
+  }
+}
+
+void TAudioStream::CheckResult(MMRESULT Result, const char* Text) {
+  LastResult = Result;
+  if (Result != MMSYSERR_NOERROR) ReportError(Text);
+}
+
+void TAudioStream::CheckOpen(MMRESULT Result, const char* Text, bool Capture) {
+  LastResult = Result;
+  if (Result == MMSYSERR_NOERROR) return;
+  std::string device, error;
+  if (Ops.OpenFailure) Ops.OpenFailure(Capture, device, error);
+  if (device.empty())
+    ReportError(Text);
+  else
+    ReportError(std::string(Text) + "\nDevice %1: %2", {device, error});
+}
+
+void TAudioStream::StateChanged() {
+  if (View) View->StreamStateChanged();
+}
+
+void TAudioStream::ShowInputCount() {
+  if (View) View->ShowInputCount(FInQueued);
+}
+
+std::int64_t TAudioStream::DelayMs() const {
+  return DelayEstimate(OutBufferSize, FOutQueued, Path.Backlog.Waiting(), FFormat ? FFormat->nAvgBytesPerSec : 0);
+}
+
+void TAudioStream::ShowOutputCount() {
+  if (View) View->ShowOutputCount(FOutQueued, DelayMs());
+}
+
+void TAudioStream::ShowRecordStatus() {
+  if (Recorder.StatusCaption() == FShownCaption && Recorder.StatusHint() == FShownHint) return;
+  FShownCaption = Recorder.StatusCaption();
+  FShownHint = Recorder.StatusHint();
+  if (View) View->ShowRecordStatus(FShownCaption, FShownHint);
+}
+
+void TAudioStream::StartAudio() {
+  if (!FIdle) return;
+  {
+    THandlerScope scope(*this);
+    const auto bits = static_cast<std::uint16_t>(Calibration.Calibrating ? 16 : BitsPerSample);
+    FFormat = MakePcmWaveFormat(Channels, SamplesPerSec, bits);
+    const PCMWAVEFORMAT format = *FFormat;
+    const int inMode = InMode;
+    const TOutMode outMode = OutMode;
+    // The stream exists from here on: a second start from inside an error
+    // report below (the button, "Record") finds it and does nothing, and
+    // buffers returned inside such a report are refilled and counted as in
+    // any other handler.
+    FStopping = false;
+    FIdle = false;
+    FStarting = true;
+    StateChanged();
+
+    if (inMode == imEnabled && WriteToFile) Recorder.StartRecording(OutputPath, format);
+
+    if (inMode != imDisabled) {
+      MMRESULT r = Call(Ops.InOpen, static_cast<HWAVEIN*>(nullptr), format, WAVE_FORMAT_QUERY);
+      CheckOpen(r, "Record format not supported", true);
+      if (r == MMSYSERR_NOERROR) {
+        HWAVEIN h = nullptr;
+        r = Call(Ops.InOpen, &h, format, CALLBACK_WINDOW);
+        CheckOpen(r, "Problem creating record handle", true);
+        if (r == MMSYSERR_NOERROR) FInHandle = h;
+      }
+    }
+    if (outMode != omDisabled) {
+      MMRESULT r = Call(Ops.OutOpen, static_cast<HWAVEOUT*>(nullptr), format, WAVE_FORMAT_QUERY);
+      CheckOpen(r, "Play format not supported", false);
+      if (r == MMSYSERR_NOERROR) {
+        HWAVEOUT h = nullptr;
+        r = Call(Ops.OutOpen, &h, format, CALLBACK_WINDOW);
+        CheckOpen(r, "Problem creating play handle", false);
+        if (r == MMSYSERR_NOERROR) FOutHandle = h;
+      }
+    }
+
+    FInQueued = 0;
+    ShowInputCount();
+    FOutQueued = 0;
+    ShowOutputCount();
+    Path.Backlog.Clear();
+    FLimit.Reset();
+    FLastOutMode = OutMode;
+    FOutDeferred = false;
+
+    if (FInHandle) {
+      CheckResult(Call(Ops.InStart, FInHandle), "Start error");
+      AddInBuffers();
+    }
+    if (FOutHandle) AddOutBuffers();
+    FStarting = false;
+    StateChanged();
+  }
+  // A stop from inside one of the reports above left the closing to us.
+  if (FStopping) CloseIfDrained();
+}
+
+void TAudioStream::AddInBuffers() {
+  while (FInHandle && !FStopping && FInQueued < static_cast<std::int64_t>(InBufferCount)) {
+    WAVEHDR* h = FPool.Take(InBufferSize);
+    const HWAVEIN handle = FInHandle;
+    MMRESULT r = Call(Ops.InPrepareHeader, handle, h);
+    if (r != MMSYSERR_NOERROR) {
+      FPool.Give(h);
+      CheckResult(r, "In Prepare error");
+      break;
+    }
+    r = Call(Ops.InAddBuffer, handle, h);
+    if (r != MMSYSERR_NOERROR) {
+      Call(Ops.InUnprepareHeader, handle, h);
+      FPool.Give(h);
+      CheckResult(r, "Add buffer error");
+      break;
+    }
+    LastResult = r;
+    ++FInQueued;
+  }
+}
+
+void TAudioStream::FollowOutMode() {
+  if (OutMode == FLastOutMode) return;
+  if (OutMode == omAsInput && LimitDelay) {
+    // What was counted meanwhile was never stored and would only play as
+    // silence first.
+    Path.Backlog.Reset();
+    FLimit.Reset();
+  }
+  FLastOutMode = OutMode;
+}
+
+void TAudioStream::LimitBacklog() {
+  if (!LimitDelay || OutMode != omAsInput || !FFormat) return;
+  const std::uint64_t dropped = FLimit.Check(Path.Backlog, *FFormat, OutBufferSize);
+  if (dropped > 0 && LogAccepts(mlDebug))
+    LogAdd("Delay limited: " + std::to_string(dropped * 1000 / std::max<std::uint32_t>(FFormat->nAvgBytesPerSec, 1)) +
+               " ms of captured sound dropped",
+           mlDebug);
+}
+
+bool TAudioStream::DeferOutBuffer() const {
+  // Capture and playback return their buffers at the same pace; when a
+  // played buffer comes back just before the captured one, the refill can
+  // wait for it: the device still holds all other buffers (two at least).
+  // Silence here would put every later sound a buffer further behind.
+  return LimitDelay && OutMode == omAsInput && InMode == imEnabled && FInHandle && OutBufferCount >= 3 &&
+         FOutQueued + 1 == static_cast<std::int64_t>(OutBufferCount) && Path.Backlog.Written() > 0 &&
+         Path.Backlog.Waiting() < OutBufferSize;
+}
+
+void TAudioStream::AddOutBuffers() {
+  FollowOutMode();
+  if (!FStopping && !FOutDeferred && DeferOutBuffer()) {
+    FOutDeferred = true;
+    return;
+  }
+  FOutDeferred = false;
+  while (FOutHandle && !FStopping && FOutQueued < static_cast<std::int64_t>(OutBufferCount)) {
+    WAVEHDR* h = FPool.Take(OutBufferSize);
+    const PCMWAVEFORMAT& format = *FFormat;
+    // Once capture has delivered, a buffer that finds less than its size
+    // waiting plays silence and the sound behind it comes later for good:
+    // the debug log says so, to tell such stalls from a growing delay.
+    if (OutMode == omAsInput && Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < h->dwBufferLength &&
+        LogAccepts(mlDebug))
+      LogAdd("Output ran short of captured sound: " + std::to_string(Path.Backlog.Waiting()) + " bytes waited, " +
+                 std::to_string(h->dwBufferLength) + " needed",
+             mlDebug);
+    Path.FillOutput(reinterpret_cast<std::uint8_t*>(h->lpData), h->dwBufferLength, OutMode, format.wBitsPerSample,
+                    format.nSamplesPerSec);
+    const HWAVEOUT handle = FOutHandle;
+    MMRESULT r = Call(Ops.OutPrepareHeader, handle, h);
+    if (r != MMSYSERR_NOERROR) {
+      FPool.Give(h);
+      CheckResult(r, "Out Prepare error");
+      break;
+    }
+    r = Call(Ops.OutWrite, handle, h);
+    if (r != MMSYSERR_NOERROR) {
+      Call(Ops.OutUnprepareHeader, handle, h);
+      FPool.Give(h);
+      CheckResult(r, "Wave out error");
+      break;
+    }
+    LastResult = r;
+    ++FOutQueued;
+  }
+}
+
+void TAudioStream::MMWimData(WAVEHDR* Header) {
+  {
+    THandlerScope scope(*this);
+    --FInQueued;
+    FollowOutMode();
+    auto* data = reinterpret_cast<std::uint8_t*>(Header->lpData);
+    const std::uint32_t n = std::min(Header->dwBytesRecorded, Header->dwBufferLength);
+    const int bits = FFormat ? FFormat->wBitsPerSample : 16;
+    ApplyVolume(data, n, bits, Path.Volume);
+    if (Calibration.Calibrating) Calibration.MeasurePeak(data, n, static_cast<std::uint16_t>(bits));
+    if (InMode == imEnabled && n > 0) {
+      Recorder.RecordBuffer(data, n, WriteToFile, RecordOnlyIfLocked,
+                            [&] { return Path.WriteGate(data, n, bits); });
+      ShowRecordStatus();
+      Path.Backlog.Enter(data, n, OutMode == omAsInput);
+      LimitBacklog();
+      if (FOutDeferred && !FStopping) {
+        AddOutBuffers();
+        ShowOutputCount();
+      }
+    }
+    if (View) View->CapturedBuffer(data, Header->dwBufferLength, n, bits);
+    const MMRESULT r = Call(Ops.InUnprepareHeader, FInHandle, Header);
+    // Returned by the device: released whatever the unprepare said.
+    FPool.Give(Header);
+    CheckResult(r, "In Un Prepare error");
+    if (!FStopping) AddInBuffers();
+    ShowInputCount();
+  }
+  CloseIfDrained();
+}
+
+void TAudioStream::MMWomDone(WAVEHDR* Header) {
+  {
+    THandlerScope scope(*this);
+    --FOutQueued;
+    const int bits = FFormat ? FFormat->wBitsPerSample : 16;
+    if (View)
+      View->PlayedBuffer(reinterpret_cast<const std::uint8_t*>(Header->lpData), Header->dwBufferLength, bits);
+    const MMRESULT r = Call(Ops.OutUnprepareHeader, FOutHandle, Header);
+    FPool.Give(Header);
+    CheckResult(r, "Out Un Prepare error");
+    if (!FStopping) AddOutBuffers();
+    ShowOutputCount();
+  }
+  CloseIfDrained();
+}
+
+void TAudioStream::CloseIfDrained() {
+  if (FHandlerDepth == 0 && !FIdle && FInQueued == 0 && FOutQueued == 0) CloseAudio();
+}
+
+void TAudioStream::StopAudio() {
+  if (FStopping) return;
+  if (FOutHandle) Call(Ops.OutReset, FOutHandle);
+  if (FInHandle) Call(Ops.InReset, FInHandle);
+  FStopping = true;
+  StateChanged();
+  // Inside a handler (a device failing during its report) the outermost
+  // handler closes the stream when it is done.
+  CloseIfDrained();
+}
+
+void TAudioStream::CloseAudio() {
+  Recorder.StopRecording();
+  ShowRecordStatus();
+  FIdle = true;
+  if (FInHandle) {
+    Call(Ops.InClose, FInHandle);
+    FInHandle = nullptr;
+  }
+  if (FOutHandle) {
+    Call(Ops.OutClose, FOutHandle);
+    FOutHandle = nullptr;
+  }
+  FFormat.reset();
+  Path.Backlog.Clear();
+  FPool.Clear();
+  StateChanged();
+}
+
+void TAudioStream::DeviceFailed(const std::string& Text) {
+  {
+    THandlerScope scope(*this);
+    // Stop first, so that the buffers the failed device returns are not
+    // queued again while the report is shown.
+    StopAudio();
+    ReportError(Text);
+  }
+  CloseIfDrained();
+}
+
+void TAudioStream::ResetBuffer() {
+  Path.Backlog.Reset();
+  FLimit.Reset();
+  if (!FIdle) ShowOutputCount();
+}

@@ -1,0 +1,240 @@
+// The capture and playback stream without Qt: the device handles, the queue
+// counts, the stream's state (Idle, Running, Draining), the nesting of the
+// buffer handlers, the stream's buffers, the sample path with its delay line
+// and the hand-over to the recording. It reaches the devices only through a
+// table of the wave calls (TWaveOps) and shows itself only through a view
+// (TStreamView), so its rules can be run against a scripted device.
+//
+// All calls come from one thread. A report (ReportError) may run a nested
+// event loop in which the devices' returned buffers reach the handlers, so
+// every handler works only on the buffer it was given, every refill tests
+// the result of its own call, and the devices are closed only when no
+// handler is running any more.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "audio/uDelayLimit.h"
+#include "audio/uRecord.h"
+#include "audio/uSamplePath.h"
+#include "platform/WaveDefs.h"
+
+// Input modes, as the index of the input combo box.
+enum TInMode : int { imDisabled = 0, imEnabled = 1 };
+
+enum TStreamState : std::uint8_t {
+  ssIdle,      // no stream exists
+  ssRunning,   // both queues are kept filled
+  ssDraining,  // a stop was requested: returned buffers are not queued again
+};
+
+// The wave calls the stream makes, one entry per call. The main window binds
+// them to the device layer and its event receiver; an entry that is not set
+// behaves like a device that is not there (MMSYSERR_NODRIVER).
+struct TWaveOps {
+  // Flags: WAVE_FORMAT_QUERY (Handle is null) or CALLBACK_WINDOW.
+  std::function<MMRESULT(HWAVEIN* Handle, const PCMWAVEFORMAT& Format, std::uint32_t Flags)> InOpen;
+  std::function<MMRESULT(HWAVEIN)> InStart;
+  std::function<MMRESULT(HWAVEIN, WAVEHDR*)> InPrepareHeader;
+  std::function<MMRESULT(HWAVEIN, WAVEHDR*)> InAddBuffer;
+  std::function<MMRESULT(HWAVEIN, WAVEHDR*)> InUnprepareHeader;
+  std::function<MMRESULT(HWAVEIN)> InReset;
+  std::function<MMRESULT(HWAVEIN)> InClose;
+  std::function<MMRESULT(HWAVEOUT* Handle, const PCMWAVEFORMAT& Format, std::uint32_t Flags)> OutOpen;
+  std::function<MMRESULT(HWAVEOUT, WAVEHDR*)> OutPrepareHeader;
+  std::function<MMRESULT(HWAVEOUT, WAVEHDR*)> OutWrite;
+  std::function<MMRESULT(HWAVEOUT, WAVEHDR*)> OutUnprepareHeader;
+  std::function<MMRESULT(HWAVEOUT)> OutReset;
+  std::function<MMRESULT(HWAVEOUT)> OutClose;
+  // Why the last open or query of a side failed: the device string and the
+  // system's error text, for the report; empty when unknown.
+  std::function<void(bool Capture, std::string& Device, std::string& Error)> OpenFailure;
+};
+
+// What the window shows of the stream. Every call comes from inside a stream
+// operation; none may start or stop the stream itself.
+class TStreamView {
+ public:
+  virtual ~TStreamView() = default;
+  // Idle(), Stopping() or Starting() changed.
+  virtual void StreamStateChanged() {}
+  virtual void ShowInputCount(std::int32_t /*InQueued*/) {}
+  // The delay estimate in milliseconds comes with every change of the count.
+  virtual void ShowOutputCount(std::int32_t /*OutQueued*/, std::int64_t /*DelayMs*/) {}
+  // The recording's status caption (untranslated) and hint, when they change.
+  virtual void ShowRecordStatus(const std::string& /*Caption*/, const std::string& /*Hint*/) {}
+  // A captured buffer after the volume step: the whole block and the bytes
+  // the device filled.
+  virtual void CapturedBuffer(const std::uint8_t* /*Data*/, std::uint32_t /*Length*/, std::uint32_t /*Recorded*/,
+                              int /*Bits*/) {}
+  // A played buffer, the whole block.
+  virtual void PlayedBuffer(const std::uint8_t* /*Data*/, std::uint32_t /*Length*/, int /*Bits*/) {}
+};
+
+// The data blocks of one stream with their headers. A block taken for the
+// device stays owned here until it is given back, so nothing leaks when a
+// stream ends with buffers the device never returned; given-back blocks of
+// the current size are kept for the next ones, since a stream takes and
+// returns dozens a second.
+class TBufferPool {
+ public:
+  TBufferPool() = default;
+  TBufferPool(const TBufferPool&) = delete;
+  TBufferPool& operator=(const TBufferPool&) = delete;
+  ~TBufferPool();
+
+  // A zeroed block of Size bytes behind a fresh header (lpData,
+  // dwBufferLength; dwUser identifies the block). A reused block is zeroed
+  // like a new one: a device that reports frames it never wrote (the ALSA
+  // file device past its input) gives silence, not old sound.
+  WAVEHDR* Take(std::uint32_t Size);
+  // Back from the device; false for a header this pool did not hand out.
+  bool Give(WAVEHDR* Header);
+  // Frees the kept blocks; blocks still out stay owned.
+  void Clear();
+  std::size_t Outstanding() const { return FOut.size(); }
+
+ private:
+  struct TBlock {
+    WAVEHDR Header;
+    std::unique_ptr<char[]> Data;
+    std::uint32_t Capacity = 0;
+  };
+  static constexpr std::size_t MaxSpare = 64;
+  std::unordered_map<const TBlock*, std::unique_ptr<TBlock>> FOut;
+  std::vector<std::unique_ptr<TBlock>> FSpare;
+};
+
+class TAudioStream {
+ public:
+  explicit TAudioStream(TWaveOps Ops = {}, TStreamView* View = nullptr);
+  // A stream still open is reset and closed; its buffers are freed.
+  ~TAudioStream();
+  TAudioStream(const TAudioStream&) = delete;
+  TAudioStream& operator=(const TAudioStream&) = delete;
+
+  // The device calls and the view; change them only while Idle.
+  TWaveOps Ops;
+  TStreamView* View;
+
+  // Values the window's controls maintain (its settings). The buffer counts
+  // and sizes and the modes take effect at the next buffer; the format
+  // values only at the next start.
+  std::uint32_t InBufferCount = 8, OutBufferCount = 8;
+  std::uint32_t InBufferSize = 4096, OutBufferSize = 4096;
+  int InMode = imEnabled;
+  TOutMode OutMode = omAsInput;
+  std::uint16_t Channels = 1;
+  std::uint16_t BitsPerSample = 16;
+  std::uint32_t SamplesPerSec = 44100;
+  bool WriteToFile = false;         // "Write To File", read at start and per buffer
+  bool RecordOnlyIfLocked = false;  // "Record Only If Locked", per buffer
+  std::string OutputPath;           // recording folder, read at start
+  // "Limit Delay": with the output "As Input", captured sound that waited
+  // longer than needed is dropped (spliced with a crossfade), and switching
+  // the output back to "As Input" starts from the newest input. Off, the
+  // delay line keeps every byte until it is played or "Reset Buffer".
+  bool LimitDelay = true;
+
+  // Volume, delay line, tone, threshold with hold; the recording writer and
+  // the calibration's measurement.
+  TSamplePath Path;
+  TRecorder Recorder;
+  TCalibration Calibration;
+
+  // Opens the devices for the modes and fills their queues; nothing unless
+  // Idle. Every failing call is reported with its own text and leaves that
+  // side (or that refill) short.
+  void StartAudio();
+  // Resets both devices, which give every buffer back; the stream closes
+  // when the last one is handled. Nothing while a stop is already pending.
+  void StopAudio();
+  // The handlers of a returned capture or playback buffer.
+  void MMWimData(WAVEHDR* Header);
+  void MMWomDone(WAVEHDR* Header);
+  // A device reported that it failed: stop first, so the buffers it returns
+  // are not queued again, then report once.
+  void DeviceFailed(const std::string& Text);
+  // "Reset Buffer": drops what waits in the delay line.
+  void ResetBuffer();
+
+  TStreamState State() const { return FIdle ? ssIdle : FStopping ? ssDraining : ssRunning; }
+  bool Idle() const { return FIdle; }
+  // A stop was requested; keeps its value after the close until the next start.
+  bool Stopping() const { return FStopping; }
+  // StartAudio is still opening devices and filling the first queues.
+  bool Starting() const { return FStarting; }
+  HWAVEIN InHandle() const { return FInHandle; }
+  HWAVEOUT OutHandle() const { return FOutHandle; }
+  std::int32_t InQueued() const { return FInQueued; }
+  std::int32_t OutQueued() const { return FOutQueued; }
+  const std::optional<PCMWAVEFORMAT>& Format() const { return FFormat; }
+  // Handlers (and starts) running now, nested ones included.
+  int HandlerDepth() const { return FHandlerDepth; }
+  const TBufferPool& Buffers() const { return FPool; }
+  // Result of the last device call.
+  MMRESULT LastResult = MMSYSERR_NOERROR;
+  // The delay estimate of the current stream in milliseconds.
+  std::int64_t DelayMs() const;
+
+ private:
+  // One handler (or a start) running: counted while it lives, also when an
+  // exception leaves it.
+  class THandlerScope {
+   public:
+    explicit THandlerScope(TAudioStream& Stream) : FStream(Stream) { ++FStream.FHandlerDepth; }
+    ~THandlerScope() { --FStream.FHandlerDepth; }
+    THandlerScope(const THandlerScope&) = delete;
+    THandlerScope& operator=(const THandlerScope&) = delete;
+
+   private:
+    TAudioStream& FStream;
+  };
+
+  void CloseAudio();
+  // Closes the stream when no buffer is outstanding, but only when no
+  // handler runs: one nested in another's report must not close the devices
+  // under it.
+  void CloseIfDrained();
+  void AddInBuffers();
+  void AddOutBuffers();
+  // Reports Text when Result is not MMSYSERR_NOERROR.
+  void CheckResult(MMRESULT Result, const char* Text);
+  // The same for an open: the device and the system's error text follow.
+  void CheckOpen(MMRESULT Result, const char* Text, bool Capture);
+  void ShowInputCount();
+  void ShowOutputCount();
+  void ShowRecordStatus();
+  void StateChanged();
+  // The output mode changed since the last buffer: with LimitDelay, "As
+  // Input" starts from the newest input.
+  void FollowOutMode();
+  void LimitBacklog();
+  // With LimitDelay: a playback block that would find less than its size
+  // of captured sound waiting, while the device still has all the other
+  // buffers queued, waits for the next captured buffer instead of playing
+  // silence.
+  bool DeferOutBuffer() const;
+
+  HWAVEIN FInHandle = nullptr;
+  HWAVEOUT FOutHandle = nullptr;
+  std::int32_t FInQueued = 0;
+  std::int32_t FOutQueued = 0;
+  std::optional<PCMWAVEFORMAT> FFormat;
+  bool FIdle = true;
+  bool FStopping = false;
+  bool FStarting = false;
+  int FHandlerDepth = 0;
+  TBufferPool FPool;
+  TDelayLimit FLimit;
+  TOutMode FLastOutMode = omAsInput;
+  bool FOutDeferred = false;  // a playback refill waits for captured sound
+  std::string FShownCaption;
+  std::string FShownHint;
+};

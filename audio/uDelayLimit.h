@@ -1,0 +1,47 @@
+// "Limit Delay": keeps the delay of the output "As Input" bounded. Captured
+// sound that has waited longer than needed is dropped, and the cut is
+// spliced with a short crossfade so that no click is heard. When a captured
+// buffer arrives, the next playback block needs one buffer of it; whatever
+// waits beyond that only makes the delay longer. Once that has been so at
+// every captured buffer for a quarter of a second, the backlog is dropped
+// down to one buffer. Without it the delay line only ever grows: every stall
+// of capture or playback stays in the delay for good.
+//
+// Less than a buffer left over protects against nothing (a playback block
+// never takes part of one), so nothing of it is kept: the output plays each
+// captured buffer at the first playback block after it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "audio/uSamplePath.h"
+#include "wave/WaveFormat.h"
+
+// The backlog must stay above one buffer for this much captured sound.
+inline constexpr std::uint32_t DelayLimitHoldMs = 250;
+// Length of the crossfade over the cut.
+inline constexpr std::uint32_t DelayLimitFadeMs = 10;
+
+class TDelayLimit {
+ public:
+  // Called after each captured buffer entered the backlog while the output
+  // is "As Input". Once the backlog has been above one playback buffer (and
+  // the crossfade) at every captured buffer while DelayLimitHoldMs of sound
+  // was captured, it drops the oldest bytes down to that and returns how
+  // many it dropped.
+  std::uint64_t Check(TDelayLine& Line, const PCMWAVEFORMAT& Format, std::uint32_t OutBufferSize);
+  // Starts watching afresh (a new stream, "Reset Buffer", a mode change).
+  void Reset() { FOver = false; }
+
+ private:
+  bool FOver = false;          // the backlog is above the limit
+  std::uint64_t FOverSince = 0;  // W when it went above
+  std::vector<std::uint8_t> FOld, FNew;
+};
+
+// Blends Frames frames of `From` (the sound that would have gone on) into
+// `To` (the sound after the cut), in place in `To`: a raised-cosine fade
+// from all `From` to all `To`, per sample value, in the stream's encoding.
+void Crossfade(const std::uint8_t* From, std::uint8_t* To, std::size_t Frames, const PCMWAVEFORMAT& Format);

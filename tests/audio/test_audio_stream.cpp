@@ -1,0 +1,626 @@
+// The stream's rules on a scripted pair of devices, without Qt: queued
+// buffers stay with the device until the test returns them, and returned
+// buffers, resets and failures become events that the test delivers one by
+// one, as an event loop would, also from inside a report (which shows a
+// modal dialog whose loop delivers them in the program).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/uAudioStream.h"
+#include "messages/uMsg.h"
+
+namespace {
+
+class TScriptedDevices {
+ public:
+  struct TSide {
+    TSide(bool IsCapture, std::uintptr_t Handle) : Capture(IsCapture), Id(Handle) {}
+    const bool Capture;
+    const std::uintptr_t Id;
+    bool Open = false;
+    bool Failed = false;
+    bool WasReset = false;
+    int Queries = 0, Opens = 0, Closes = 0, Adds = 0;
+    std::deque<WAVEHDR*> Queue;
+    // Results of the next calls, front first; NOERROR when empty.
+    std::deque<MMRESULT> QueryResults, OpenResults, PrepareResults, AddResults, UnprepareResults;
+  };
+
+  TSide In{true, 1};
+  TSide Out{false, 2};
+  std::optional<TAudioStream> Box{std::in_place, Ops()};
+  TAudioStream& Stream = *Box;
+  // Posted and not yet delivered, in order.
+  std::deque<std::function<void()>> Posted;
+  // Every break of the device rules the stream committed.
+  std::vector<std::string> Violations;
+  // Bytes played, in order of the writes.
+  std::vector<std::uint8_t> Played;
+  std::uint8_t NextCaptured = 0;
+
+  static MMRESULT Next(std::deque<MMRESULT>& Results) {
+    if (Results.empty()) return MMSYSERR_NOERROR;
+    const MMRESULT r = Results.front();
+    Results.pop_front();
+    return r;
+  }
+
+  TSide& SideOf(std::uintptr_t Handle) { return Handle == In.Id ? In : Out; }
+
+  MMRESULT Open(TSide& s, std::uintptr_t* Handle, std::uint32_t Flags) {
+    if (Flags & WAVE_FORMAT_QUERY) {
+      ++s.Queries;
+      return Next(s.QueryResults);
+    }
+    ++s.Opens;
+    const MMRESULT r = Next(s.OpenResults);
+    if (r != MMSYSERR_NOERROR) return r;
+    if (s.Open) Violations.push_back("opened twice");
+    s.Open = true;
+    s.Failed = s.WasReset = false;
+    *Handle = s.Id;
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT Add(std::uintptr_t Handle, WAVEHDR* h) {
+    TSide& s = SideOf(Handle);
+    if (!s.Open) return MMSYSERR_INVALHANDLE;
+    if (s.WasReset) Violations.push_back("buffer queued after a stop");
+    const MMRESULT r = s.Failed ? MMSYSERR_NODRIVER : Next(s.AddResults);
+    if (r != MMSYSERR_NOERROR) return r;
+    ++s.Adds;
+    if (!s.Capture) Played.insert(Played.end(), h->lpData, h->lpData + h->dwBufferLength);
+    s.Queue.push_back(h);
+    return MMSYSERR_NOERROR;
+  }
+
+  void Post(TSide& s, WAVEHDR* h) {
+    if (s.Capture) {
+      Posted.push_back([this, h] { Stream.MMWimData(h); });
+    } else {
+      Posted.push_back([this, h] { Stream.MMWomDone(h); });
+    }
+  }
+
+  MMRESULT Reset(std::uintptr_t Handle) {
+    TSide& s = SideOf(Handle);
+    s.WasReset = true;
+    while (!s.Queue.empty()) Return(s, 1);
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT Close(std::uintptr_t Handle) {
+    TSide& s = SideOf(Handle);
+    if (!s.Queue.empty()) {
+      Violations.push_back("closed with buffers queued");
+      return WAVERR_STILLPLAYING;
+    }
+    if (Stream.HandlerDepth() != 0) Violations.push_back("closed inside a handler");
+    if (!s.Open) Violations.push_back("closed twice");
+    s.Open = false;
+    ++s.Closes;
+    return MMSYSERR_NOERROR;
+  }
+
+  TWaveOps Ops() {
+    TWaveOps o;
+    o.InOpen = [this](HWAVEIN* h, const PCMWAVEFORMAT&, std::uint32_t f) {
+      return Open(In, reinterpret_cast<std::uintptr_t*>(h), f);
+    };
+    o.OutOpen = [this](HWAVEOUT* h, const PCMWAVEFORMAT&, std::uint32_t f) {
+      return Open(Out, reinterpret_cast<std::uintptr_t*>(h), f);
+    };
+    o.InStart = [](HWAVEIN) { return MMSYSERR_NOERROR; };
+    o.InPrepareHeader = [this](HWAVEIN, WAVEHDR*) { return Next(In.PrepareResults); };
+    o.OutPrepareHeader = [this](HWAVEOUT, WAVEHDR*) { return Next(Out.PrepareResults); };
+    o.InAddBuffer = [this](HWAVEIN h, WAVEHDR* b) { return Add(reinterpret_cast<std::uintptr_t>(h), b); };
+    o.OutWrite = [this](HWAVEOUT h, WAVEHDR* b) { return Add(reinterpret_cast<std::uintptr_t>(h), b); };
+    o.InUnprepareHeader = [this](HWAVEIN, WAVEHDR*) { return Next(In.UnprepareResults); };
+    o.OutUnprepareHeader = [this](HWAVEOUT, WAVEHDR*) { return Next(Out.UnprepareResults); };
+    o.InReset = [this](HWAVEIN h) { return Reset(reinterpret_cast<std::uintptr_t>(h)); };
+    o.OutReset = [this](HWAVEOUT h) { return Reset(reinterpret_cast<std::uintptr_t>(h)); };
+    o.InClose = [this](HWAVEIN h) { return Close(reinterpret_cast<std::uintptr_t>(h)); };
+    o.OutClose = [this](HWAVEOUT h) { return Close(reinterpret_cast<std::uintptr_t>(h)); };
+    return o;
+  }
+
+  // The device gives back its n oldest buffers; capture fills them with a
+  // running byte count.
+  void Return(TSide& s, std::size_t n) {
+    for (; n > 0 && !s.Queue.empty(); --n) {
+      WAVEHDR* h = s.Queue.front();
+      s.Queue.pop_front();
+      if (s.Capture && !s.WasReset) {
+        for (std::uint32_t i = 0; i < h->dwBufferLength; ++i) h->lpData[i] = static_cast<char>(NextCaptured++);
+        h->dwBytesRecorded = h->dwBufferLength;
+      }
+      Post(s, h);
+    }
+  }
+
+  // The device breaks: one error event, then every buffer comes back, and
+  // no buffer is taken any more.
+  void Fail(TSide& s, const std::string& Text) {
+    s.Failed = true;
+    Posted.push_back([this, Text] { Stream.DeviceFailed(Text); });
+    while (!s.Queue.empty()) Return(s, 1);
+  }
+
+  bool DeliverOne() {
+    if (Posted.empty()) return false;
+    auto event = std::move(Posted.front());
+    Posted.pop_front();
+    event();
+    return true;
+  }
+  void DeliverAll() {
+    while (DeliverOne()) {
+    }
+  }
+  // Buffers cycle: each side returns its oldest and gets them replaced.
+  void Cycle(int Rounds) {
+    for (int i = 0; i < Rounds; ++i) {
+      Return(In, 1);
+      Return(Out, 1);
+      DeliverAll();
+    }
+  }
+};
+
+// Collects every report and runs what the test scripts for it, as code that
+// runs inside the modal dialog's loop.
+struct TReports {
+  std::vector<std::string> Texts;
+  std::function<void(const std::string&)> During;
+  TReports() {
+    SetMessagePresenter([this](const TMessageRequest& r) {
+      Texts.push_back(ExpandPlaceholders(r.Text, r.Params));
+      if (During) During(r.Text);
+      return TMessageAnswer{};
+    });
+  }
+  ~TReports() { SetMessagePresenter({}); }
+};
+
+class AudioStream : public ::testing::Test {
+ protected:
+  void Configure(int InMode, TOutMode OutMode, std::uint32_t InCount, std::uint32_t OutCount,
+                 std::uint32_t Size = 64) {
+    S.InMode = InMode;
+    S.OutMode = OutMode;
+    S.InBufferCount = InCount;
+    S.OutBufferCount = OutCount;
+    S.InBufferSize = S.OutBufferSize = Size;
+  }
+  // Everything is back, closed once, and no rule was broken.
+  void ExpectClosedCleanly(bool InOpened, bool OutOpened) {
+    EXPECT_TRUE(S.Idle());
+    EXPECT_EQ(D.In.Closes, InOpened ? 1 : 0);
+    EXPECT_EQ(D.Out.Closes, OutOpened ? 1 : 0);
+    EXPECT_EQ(S.InHandle(), nullptr);
+    EXPECT_EQ(S.OutHandle(), nullptr);
+    EXPECT_EQ(S.Buffers().Outstanding(), 0u);
+    EXPECT_EQ(S.HandlerDepth(), 0);
+    EXPECT_EQ(S.Path.Backlog.Written(), 0u);
+    EXPECT_TRUE(D.Violations.empty()) << D.Violations.front();
+  }
+
+  TReports Reports;
+  TScriptedDevices D;
+  TAudioStream& S = D.Stream;
+};
+
+TEST_F(AudioStream, StopDrainsEveryBufferAndOnlyTheLastOneCloses) {
+  const struct {
+    const char* Name;
+    int InMode;
+    TOutMode OutMode;
+    std::uint32_t InCount, OutCount;
+  } cases[] = {
+      {"both sides", imEnabled, omAsInput, 8, 8},
+      {"capture only", imEnabled, omDisabled, 4, 8},
+      {"playback only, tone", imDisabled, omFrequency, 8, 3},
+      {"one buffer each", imEnabled, omAsInput, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.InMode = c.InMode;
+    s.OutMode = c.OutMode;
+    s.InBufferCount = c.InCount;
+    s.OutBufferCount = c.OutCount;
+    s.InBufferSize = s.OutBufferSize = 64;
+    const bool in = c.InMode != imDisabled, out = c.OutMode != omDisabled;
+
+    s.StartAudio();
+    ASSERT_EQ(s.State(), ssRunning);
+    EXPECT_EQ(d.In.Queue.size(), in ? c.InCount : 0u);
+    EXPECT_EQ(d.Out.Queue.size(), out ? c.OutCount : 0u);
+    d.Cycle(5);
+    // Every returned buffer was replaced at once.
+    EXPECT_EQ(s.InQueued(), in ? static_cast<std::int32_t>(c.InCount) : 0);
+    EXPECT_EQ(s.OutQueued(), out ? static_cast<std::int32_t>(c.OutCount) : 0);
+    EXPECT_EQ(d.In.Queue.size(), in ? c.InCount : 0u);
+
+    s.StopAudio();
+    EXPECT_EQ(s.State(), ssDraining);
+    const std::size_t events = d.Posted.size();
+    EXPECT_EQ(events, (in ? c.InCount : 0) + (out ? c.OutCount : 0));
+    for (std::size_t i = 1; i < events; ++i) {
+      d.DeliverOne();
+      EXPECT_EQ(s.State(), ssDraining);
+      EXPECT_EQ(d.In.Closes + d.Out.Closes, 0);
+    }
+    d.DeliverOne();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_TRUE(s.Stopping());  // until the next start
+    EXPECT_EQ(d.In.Closes, in ? 1 : 0);
+    EXPECT_EQ(d.Out.Closes, out ? 1 : 0);
+    EXPECT_EQ(s.Buffers().Outstanding(), 0u);
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+  EXPECT_TRUE(Reports.Texts.empty());
+}
+
+TEST_F(AudioStream, BothSidesDisabledRunsWithoutDevicesAndStopClosesAtOnce) {
+  Configure(imDisabled, omDisabled, 8, 8);
+  S.StartAudio();
+  EXPECT_EQ(S.State(), ssRunning);
+  EXPECT_EQ(D.In.Queries + D.Out.Queries, 0);
+  S.StartAudio();  // a second start while one runs does nothing
+  EXPECT_EQ(D.In.Queries + D.Out.Queries, 0);
+  S.StopAudio();
+  ExpectClosedCleanly(false, false);
+}
+
+TEST_F(AudioStream, CapturedSoundIsPlayedInOrderBehindTheQueue) {
+  Configure(imEnabled, omAsInput, 4, 4);
+  S.StartAudio();
+  // The first playback buffers are silence: nothing was captured yet.
+  EXPECT_EQ(D.Played, std::vector<std::uint8_t>(4 * 64, 0));
+  D.Cycle(20);
+  // After the silent start, playback carries the captured bytes in order.
+  std::vector<std::uint8_t> later(D.Played.begin() + 4 * 64, D.Played.end());
+  ASSERT_FALSE(later.empty());
+  for (std::size_t i = 0; i < later.size(); ++i) ASSERT_EQ(later[i], static_cast<std::uint8_t>(i)) << i;
+  S.StopAudio();
+  D.DeliverAll();
+  ExpectClosedCleanly(true, true);
+}
+
+TEST_F(AudioStream, LimitDelayBringsTheDelayBackAfterAStall) {
+  for (const bool limit : {true, false}) {
+    SCOPED_TRACE(limit ? "Limit Delay on" : "off");
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = limit;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = 1024;  // 11.6 ms at 16-bit mono 44100 Hz
+    s.StartAudio();
+    d.Cycle(10);
+    const std::int64_t queue = s.DelayMs();
+    // Playback stalls while capture goes on: eight buffers pile up.
+    for (int i = 0; i < 2; ++i) {
+      d.Return(d.In, 4);
+      d.DeliverAll();
+    }
+    EXPECT_GE(s.DelayMs(), queue + 8 * 11);
+    d.Cycle(30);  // 350 ms in step again
+    // The field shows the real estimate: back to the queue and one buffer,
+    // or the stall kept for good.
+    if (limit)
+      EXPECT_LE(s.DelayMs(), queue + 12);
+    else
+      EXPECT_GE(s.DelayMs(), queue + 8 * 11);
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+  }
+}
+
+TEST_F(AudioStream, APlayedBufferBackJustBeforeItsCaptureWaitsForItWithLimitDelay) {
+  for (const bool limit : {true, false}) {
+    SCOPED_TRACE(limit ? "Limit Delay on" : "off");
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = limit;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = 64;
+    s.StartAudio();
+    d.Cycle(5);
+    // Once, the played buffer comes back before the captured one.
+    d.Return(d.Out, 1);
+    d.DeliverAll();
+    EXPECT_EQ(d.Out.Queue.size(), limit ? 3u : 4u);
+    d.Return(d.In, 1);
+    d.DeliverAll();
+    EXPECT_EQ(d.Out.Queue.size(), 4u);
+    d.Cycle(5);
+    // After the silent start: the captured bytes in order, or one block of
+    // silence first that puts everything after it a buffer later.
+    std::vector<std::uint8_t> played(d.Played.begin() + 4 * 64, d.Played.end());
+    std::size_t silent = 0;
+    for (std::size_t i = 0; i < played.size(); i += 64)
+      silent += std::all_of(played.begin() + static_cast<long>(i), played.begin() + static_cast<long>(i + 64),
+                            [](std::uint8_t b) { return b == 0; });
+    EXPECT_EQ(silent, limit ? 0u : 1u);
+    EXPECT_EQ(s.Path.Backlog.Waiting(), limit ? 0u : 64u);
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
+TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay) {
+  for (const bool limit : {true, false}) {
+    SCOPED_TRACE(limit ? "Limit Delay on" : "off");
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = limit;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = 64;
+    s.StartAudio();
+    d.Cycle(10);
+    s.OutMode = omFrequency;
+    d.Cycle(20);  // captured, counted, not stored
+    s.OutMode = omAsInput;
+    const std::size_t from = d.Played.size();
+    d.Cycle(30);
+    std::size_t silent = 0;
+    while (from + 64 * (silent + 1) <= d.Played.size() &&
+           std::all_of(d.Played.begin() + static_cast<long>(from + 64 * silent),
+                       d.Played.begin() + static_cast<long>(from + 64 * (silent + 1)),
+                       [](std::uint8_t b) { return b == 0; }))
+      ++silent;
+    if (limit) {
+      // The first block after the switch is the buffer captured just before.
+      EXPECT_EQ(silent, 0u);
+      EXPECT_EQ(d.Played[from], static_cast<std::uint8_t>(64 * 30));
+    } else {
+      EXPECT_GE(silent, 20u);  // the stretch captured meanwhile plays as silence
+    }
+    s.StopAudio();
+    d.DeliverAll();
+  }
+}
+
+TEST_F(AudioStream, AStopInsideANestedReportLeavesTheCloseToTheOutermostHandler) {
+  const struct {
+    const char* Name;
+    std::function<void(TScriptedDevices&)> Script;  // makes one call fail
+    const char* Report;
+  } cases[] = {
+      {"capture handler", [](TScriptedDevices& d) { d.In.UnprepareResults = {MMSYSERR_ERROR}; },
+       "In Un Prepare error"},
+      {"playback handler", [](TScriptedDevices& d) { d.Out.UnprepareResults = {MMSYSERR_ERROR}; },
+       "Out Un Prepare error"},
+      {"playback refill", [](TScriptedDevices& d) { d.Out.AddResults = {MMSYSERR_NOMEM}; }, "Wave out error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedDevices d;
+    TReports reports;
+    TAudioStream& s = d.Stream;
+    s.InBufferSize = s.OutBufferSize = 64;
+    s.StartAudio();
+    d.Cycle(2);
+    c.Script(d);
+    int nestedCloses = -1;
+    reports.During = [&](const std::string&) {
+      // Inside the dialog: the waiting buffers arrive, the user stops, and
+      // every buffer comes back while the outer handler still runs.
+      d.DeliverAll();
+      s.StopAudio();
+      d.DeliverAll();
+      nestedCloses = d.In.Closes + d.Out.Closes;
+    };
+    d.Return(d.In, 1);
+    d.Return(d.Out, 1);
+    d.DeliverAll();
+    ASSERT_EQ(reports.Texts, std::vector<std::string>{c.Report});
+    EXPECT_EQ(nestedCloses, 0);
+    EXPECT_TRUE(s.Idle());
+    EXPECT_EQ(d.In.Closes, 1);
+    EXPECT_EQ(d.Out.Closes, 1);
+    EXPECT_EQ(s.Buffers().Outstanding(), 0u);
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
+TEST_F(AudioStream, AStopInsideTheStartsOwnReportClosesWhenTheStartReturns) {
+  Configure(imEnabled, omAsInput, 8, 8);
+  D.Out.QueryResults = {WAVERR_BADFORMAT};
+  Reports.During = [&](const std::string&) { S.StopAudio(); };
+  S.StartAudio();
+  EXPECT_EQ(Reports.Texts, std::vector<std::string>{"Play format not supported"});
+  EXPECT_EQ(D.In.Adds, 0);  // stopped before its first buffers
+  ExpectClosedCleanly(true, false);
+}
+
+TEST_F(AudioStream, AStartFromInsideItsOwnErrorReportDoesNothing) {
+  const struct {
+    const char* Name;
+    std::function<void(TScriptedDevices&)> Script;
+    const char* Report;
+    bool InRuns, OutRuns;
+  } cases[] = {
+      {"capture format", [](TScriptedDevices& d) { d.In.QueryResults = {WAVERR_BADFORMAT}; },
+       "Record format not supported", false, true},
+      {"capture open", [](TScriptedDevices& d) { d.In.OpenResults = {MMSYSERR_ALLOCATED}; },
+       "Problem creating record handle", false, true},
+      {"playback format", [](TScriptedDevices& d) { d.Out.QueryResults = {WAVERR_BADFORMAT}; },
+       "Play format not supported", true, false},
+      {"playback open", [](TScriptedDevices& d) { d.Out.OpenResults = {MMSYSERR_NODRIVER}; },
+       "Problem creating play handle", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedDevices d;
+    TReports reports;
+    TAudioStream& s = d.Stream;
+    s.InBufferSize = s.OutBufferSize = 64;
+    c.Script(d);
+    reports.During = [&](const std::string&) { s.StartAudio(); };
+    s.StartAudio();
+    EXPECT_EQ(reports.Texts, std::vector<std::string>{c.Report});
+    EXPECT_EQ(d.In.Queries, 1);
+    EXPECT_EQ(d.Out.Queries, 1);
+    EXPECT_EQ(s.State(), ssRunning);
+    EXPECT_FALSE(s.Starting());
+    EXPECT_EQ(s.InHandle() != nullptr, c.InRuns);
+    EXPECT_EQ(s.OutHandle() != nullptr, c.OutRuns);
+    EXPECT_EQ(d.In.Queue.size(), c.InRuns ? 8u : 0u);
+    EXPECT_EQ(d.Out.Queue.size(), c.OutRuns ? 8u : 0u);
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_EQ(d.In.Closes, c.InRuns ? 1 : 0);
+    EXPECT_EQ(d.Out.Closes, c.OutRuns ? 1 : 0);
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
+TEST_F(AudioStream, ADeviceThatCannotOpenIsNamedWithTheSystemsErrorAfterTheMessage) {
+  Configure(imEnabled, omAsInput, 8, 8);
+  D.In.QueryResults = {MMSYSERR_NODRIVER};
+  D.Out.OpenResults = {MMSYSERR_ALLOCATED};
+  S.Ops.OpenFailure = [](bool Capture, std::string& Device, std::string& Error) {
+    Device = Capture ? "pulse:DEVICE=gone" : "hw:CARD=PCH,DEV=0";
+    Error = Capture ? "Connection refused" : "Device or resource busy";
+  };
+  S.StartAudio();
+  EXPECT_EQ(Reports.Texts, (std::vector<std::string>{
+                               "Record format not supported\nDevice 'pulse:DEVICE=gone': 'Connection refused'",
+                               "Problem creating play handle\nDevice 'hw:CARD=PCH,DEV=0': 'Device or resource busy'"}));
+  // Both sides stay closed; the stream runs empty until it is stopped.
+  EXPECT_EQ(S.State(), ssRunning);
+  S.StopAudio();
+  ExpectClosedCleanly(false, false);
+}
+
+TEST_F(AudioStream, ADeviceFailingMidStreamStopsTheStreamAndIsReportedOnce) {
+  for (const bool capture : {true, false}) {
+    for (const bool nested : {false, true}) {
+      SCOPED_TRACE(std::string(capture ? "capture" : "playback") + (nested ? ", report delivers" : ""));
+      TScriptedDevices d;
+      TReports reports;
+      TAudioStream& s = d.Stream;
+      s.InBufferSize = s.OutBufferSize = 64;
+      s.StartAudio();
+      d.Cycle(3);
+      const int adds = d.In.Adds + d.Out.Adds;
+      if (nested) reports.During = [&](const std::string&) { d.DeliverAll(); };
+      d.Fail(capture ? d.In : d.Out, "Sound device \"x\" failed: gone.");
+      // The other side goes on meanwhile; its buffers arrive after the error.
+      d.Return(capture ? d.Out : d.In, 2);
+      d.DeliverAll();
+      EXPECT_EQ(reports.Texts, std::vector<std::string>{"Sound device \"x\" failed: gone."});
+      EXPECT_EQ(d.In.Adds + d.Out.Adds, adds);  // nothing queued again
+      EXPECT_TRUE(s.Idle());
+      EXPECT_EQ(d.In.Closes, 1);
+      EXPECT_EQ(d.Out.Closes, 1);
+      EXPECT_EQ(s.Buffers().Outstanding(), 0u);
+      EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+    }
+  }
+}
+
+TEST_F(AudioStream, ChangedBufferCountsTakeEffectAtTheNextReturn) {
+  for (const bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "capture" : "playback");
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.InBufferSize = s.OutBufferSize = 64;
+    s.StartAudio();
+    TScriptedDevices::TSide& side = capture ? d.In : d.Out;
+    std::uint32_t& count = capture ? s.InBufferCount : s.OutBufferCount;
+    ASSERT_EQ(side.Queue.size(), 8u);
+    // Raised from 8 to 32: one return queues the difference in one pass.
+    count = 32;
+    const int adds = side.Adds;
+    d.Return(side, 1);
+    d.DeliverOne();
+    EXPECT_EQ(side.Adds - adds, 25);
+    EXPECT_EQ(side.Queue.size(), 32u);
+    // Lowered to 2: returns are not replaced until fewer are queued.
+    count = 2;
+    d.Return(side, 30);
+    d.DeliverAll();
+    EXPECT_EQ(side.Queue.size(), 2u);
+    EXPECT_EQ(side.Adds - adds, 25);
+    d.Return(side, 1);
+    d.DeliverAll();
+    EXPECT_EQ(side.Queue.size(), 2u);
+    // New buffers take the new size.
+    s.InBufferSize = s.OutBufferSize = 128;
+    d.Return(side, 2);
+    d.DeliverAll();
+    for (WAVEHDR* h : side.Queue) EXPECT_EQ(h->dwBufferLength, 128u);
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_EQ(s.Buffers().Outstanding(), 0u);
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
+TEST_F(AudioStream, AFailedRefillEndsThePassShortAndTheNextReturnFillsUp) {
+  const struct {
+    const char* Name;
+    bool Capture;
+    std::function<void(TScriptedDevices::TSide&)> Script;
+    const char* Report;
+  } cases[] = {
+      {"capture prepare", true, [](auto& s) { s.PrepareResults = {0, 0, MMSYSERR_NOMEM}; }, "In Prepare error"},
+      {"capture add", true, [](auto& s) { s.AddResults = {0, 0, MMSYSERR_NOMEM}; }, "Add buffer error"},
+      {"playback prepare", false, [](auto& s) { s.PrepareResults = {0, 0, MMSYSERR_NOMEM}; }, "Out Prepare error"},
+      {"playback write", false, [](auto& s) { s.AddResults = {0, 0, MMSYSERR_NOMEM}; }, "Wave out error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedDevices d;
+    TReports reports;
+    TAudioStream& s = d.Stream;
+    s.InBufferSize = s.OutBufferSize = 64;
+    TScriptedDevices::TSide& side = c.Capture ? d.In : d.Out;
+    c.Script(side);
+    s.StartAudio();
+    EXPECT_EQ(reports.Texts, std::vector<std::string>{c.Report});
+    EXPECT_EQ(side.Queue.size(), 2u);
+    EXPECT_EQ(c.Capture ? s.InQueued() : s.OutQueued(), 2);
+    EXPECT_EQ(s.Buffers().Outstanding(), 2u + 8u);  // the failed block went back
+    d.Return(side, 1);
+    d.DeliverAll();
+    EXPECT_EQ(side.Queue.size(), 8u);
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_EQ(s.Buffers().Outstanding(), 0u);
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
+TEST_F(AudioStream, AStreamDestroyedWhileRunningResetsAndClosesItsDevices) {
+  Configure(imEnabled, omAsInput, 8, 8);
+  S.StartAudio();
+  D.Cycle(2);
+  // The buffers come back as events nobody delivers any more; the blocks go
+  // with the stream (the sanitizer build sees a leak or a use after free).
+  D.Box.reset();
+  D.Posted.clear();
+  EXPECT_EQ(D.In.Closes, 1);
+  EXPECT_EQ(D.Out.Closes, 1);
+  EXPECT_TRUE(D.In.Queue.empty());
+  EXPECT_TRUE(D.Violations.empty()) << D.Violations.front();
+}
+
+}  // namespace
