@@ -279,8 +279,12 @@ void TAudioStream::MMWimData(WAVEHDR* Header) {
       Recorder.RecordBuffer(data, n, WriteToFile, RecordOnlyIfLocked,
                             [&] { return Path.WriteGate(data, n, bits); });
       ShowRecordStatus();
-      Path.Backlog.Enter(data, n, OutMode == omAsInput);
+      // Judged before the new sound enters: what waits then has waited a
+      // whole captured buffer. Just after it, up to a buffer more waits in
+      // the normal course when capture and playback are out of step, and
+      // cutting that would splice the sound every 250 ms.
       LimitBacklog();
+      Path.Backlog.Enter(data, n, OutMode == omAsInput);
       if (FOutDeferred && !FStopping) {
         AddOutBuffers();
         ShowOutputCount();

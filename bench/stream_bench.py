@@ -86,6 +86,8 @@ DELAY_GOAL = ('3x512', '4x1024')
 DELAY_MARGIN_MS = 2.0
 CPU_GOAL = {'4x1024': 1.2, '8x4096': 1.0}
 START_SETTING = '3x512'
+# The program's Limit Delay in the turns at the three settings (--limit-delay).
+LIMIT_DELAY = 1
 SONAVI = 'sonavi'  # the program's path, from the command line
 TRACE = bool(os.environ.get('STREAM_BENCH_TRACE'))
 
@@ -179,8 +181,8 @@ class Contender:
             # Options: 16-bit, "Record" in, "As Input" out.
             with open(os.path.join(cfg, 'Sonavi.ini'), 'wb') as f:
                 f.write(('\ufeff\r\n[Options]\r\nInBuffers=%d\r\nOutBuffers=%d\r\nBuffer=%d\r\nBits=1\r\n'
-                         'Frequency=%d\r\nStereo=%d\r\nIn=1\r\nOut=2\r\n'
-                         % (count, count, size, rate, 1 if channels == 2 else 0)).encode())
+                         'Frequency=%d\r\nStereo=%d\r\nIn=1\r\nOut=2\r\nLimitDelay=%d\r\n'
+                         % (count, count, size, rate, 1 if channels == 2 else 0, LIMIT_DELAY)).encode())
             env.update(XDG_CONFIG_HOME=os.path.join(work, 'cfg'), QT_QPA_PLATFORM='offscreen',
                        SONAVI_ALSA_CAPTURE='pulse', SONAVI_ALSA_PLAYBACK='pulse')
             # Its debug log tells when the output ran short of captured sound.
@@ -917,6 +919,8 @@ def main():
     ap.add_argument('--settings', default=','.join(SETTINGS))
     ap.add_argument('--only', default=','.join(CONTENDERS))
     ap.add_argument('--starts', type=int, default=10)
+    ap.add_argument('--limit-delay', type=int, choices=(0, 1), default=1,
+                    help="the program's Limit Delay in the turns at the three settings and the starts")
     ap.add_argument('--stall', action='store_true',
                     help='also: all contenders at once, the clients stopped for 2 s')
     ap.add_argument('--stall-seconds', type=int, default=20)
@@ -928,8 +932,9 @@ def main():
     # Stopped from outside (SIGTERM): the servers, clients and busy
     # processes are still cleaned up.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    global SONAVI
+    global SONAVI, LIMIT_DELAY
     SONAVI = os.path.abspath(args.sonavi)
+    LIMIT_DELAY = args.limit_delay
     names = [n for n in CONTENDERS if n in args.only.split(',')]
     keys = [k for k in SETTINGS if k in args.settings.split(',')]
     for tool in ('pulseaudio', 'pactl', 'pacat', 'parec', 'arecord', 'aplay'):

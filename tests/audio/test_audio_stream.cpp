@@ -326,6 +326,35 @@ TEST_F(AudioStream, LimitDelayBringsTheDelayBackAfterAStall) {
   }
 }
 
+TEST_F(AudioStream, LimitDelayLeavesTheWaitOfCaptureAndPlaybackOutOfStep) {
+  TScriptedDevices d;
+  TAudioStream& s = d.Stream;
+  s.LimitDelay = true;
+  s.InBufferCount = 8;
+  s.OutBufferCount = 4;
+  // Captured buffers of half a played one, capture a played buffer ahead:
+  // what waits when new sound comes is never more than a buffer, which is
+  // the margin of a stream out of step, not a backlog. (500 bytes is no
+  // multiple of 256, so a dropped stretch shows in the counter bytes.)
+  s.InBufferSize = 500;
+  s.OutBufferSize = 1000;
+  s.StartAudio();
+  d.Return(d.In, 2);
+  d.DeliverAll();
+  for (int i = 0; i < 60; ++i) {  // far beyond the 250 ms Limit Delay waits for
+    d.Return(d.In, 2);
+    d.DeliverAll();
+    d.Return(d.Out, 1);
+    d.DeliverAll();
+  }
+  std::vector<std::uint8_t> sound(d.Played.begin() + 4 * 1000, d.Played.end());
+  ASSERT_GT(sound.size(), 50u * 1000);
+  for (std::size_t i = 0; i < sound.size(); ++i) ASSERT_EQ(sound[i], static_cast<std::uint8_t>(i)) << i;
+  s.StopAudio();
+  d.DeliverAll();
+  EXPECT_TRUE(s.Idle());
+}
+
 TEST_F(AudioStream, APlayedBufferBackJustBeforeItsCaptureWaitsForItWithLimitDelay) {
   for (const bool limit : {true, false}) {
     SCOPED_TRACE(limit ? "Limit Delay on" : "off");
