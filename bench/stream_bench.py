@@ -582,7 +582,7 @@ def measure_starts(names, count, root):
 SIDE_BY_SIDE = ('sonavi', 'sonavi-unlimited', 'pipe', 'loopback')
 
 
-class SideBySidePath:
+class SideBySidePath(Contender):
     """One contender from "mic.monitor" into its own null sink."""
 
     def __init__(self, name, server, work, rate, count, size):
@@ -644,20 +644,8 @@ class SideBySidePath:
         for p in self.procs:
             p.send_signal(sig)
 
-    def alive(self):
-        return all(p.poll() is None for p in self.procs)
-
     def stop(self):
-        if self.module:
-            self.server.pactl('unload-module', self.module)
-        for p in self.procs:
-            p.send_signal(signal.SIGTERM)
-        for p in self.procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        super().stop()
         self.server.pactl('unload-module', self.sink_module)
 
 
