@@ -21,6 +21,7 @@
 #include "kit/uProgramIcon.h"
 #include "kit/uWindowBackground.h"
 #include "messages/DialogHooks.h"
+#include "messages/uTranslateForm.h"
 #include "platform/uShellOpen.h"
 
 namespace {
@@ -163,6 +164,7 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent) {
   ButtonOK->setDefault(true);
   connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
   Main->addWidget(ButtonOK, 0, Qt::AlignRight);
+  TranslateForm(this);
   const QFontMetrics FM(font());
   resize(FM.averageCharWidth() * 80, FM.height() * 34);
 }

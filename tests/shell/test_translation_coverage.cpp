@@ -1,0 +1,248 @@
+// The shipped phrase tables cover every text the program shows: the real
+// windows are built and their menus, dialogs and messages exercised while a
+// dictionary with an empty table is current, every text that reaches
+// Translate is collected (together with the message texts of the sources),
+// and each table must hold each of them. Also: every table line has two
+// columns.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "audio/uMain.h"
+#include "core/uParams.h"
+#include "kit/uAbout.h"
+#include "kit/uInputDialogs.h"
+#include "messages/DialogHooks.h"
+#include "messages/uGetInt.h"
+#include "messages/uMsg.h"
+#include "messages/uMsgDlg.h"
+#include "messages/uTranslateForm.h"
+#include "shell/uCSVFile.h"
+#include "shell/uCommon.h"
+#include "shell/uDictionary.h"
+#include "shell/uLanguage.h"
+#include "shell/uStartup.h"
+#include "tests/core/CoreTestEnv.h"
+#include "visual/uVisual.h"
+#include "wave/ufSounds.h"
+
+namespace {
+
+const std::string SourceDir = SONAVI_SOURCE_DIR;
+const std::string TablesDir = SourceDir + "/app/Languages/";
+const char* const Tables[] = {"German", "French", "Spanish"};
+
+// Names and units that stay as they are in every language.
+const std::set<std::string> Untranslated = {"Sonavi", "Kelvane", "dBFS", "Hz", "ms", "WAV", "RIFF", "CSV",
+                                            "PCM",    "ALSA",    "dB",   "OK", "http", "https", "www", "Min", "Max"};
+
+std::string Trimmed(std::string S) {
+  const auto Strip = [](char C) { return C == ' ' || C == '\t' || C == '\n' || C == ':' || C == '.' || C == '!' || C == '?'; };
+  while (!S.empty() && Strip(S.back())) S.pop_back();
+  std::size_t B = 0;
+  while (B < S.size() && (S[B] == ' ' || S[B] == '\t' || S[B] == '\n')) ++B;
+  return S.substr(B);
+}
+
+std::string Upper(std::string S) {
+  for (char& C : S) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  return S;
+}
+
+bool HasLetters(const std::string& S) {
+  int Letters = 0;
+  for (char C : S) Letters += std::isalpha(static_cast<unsigned char>(C)) ? 1 : 0;
+  return Letters >= 2;
+}
+
+// The runs of words a composed text is made of: split where anything but
+// letters, blanks, apostrophes and hyphens stands.
+std::vector<std::string> Runs(const std::string& Text) {
+  std::vector<std::string> Out;
+  std::string Run;
+  const auto Flush = [&] {
+    Run = Trimmed(Run);
+    while (!Run.empty() && (Run.back() == '-' || Run.back() == '\'')) Run.pop_back();
+    if (HasLetters(Run)) Out.push_back(Run);
+    Run.clear();
+  };
+  for (char C : Text) {
+    if (std::isalpha(static_cast<unsigned char>(C)) || C == ' ' || C == '\'' || C == '-') Run += C;
+    else Flush();
+  }
+  Flush();
+  return Out;
+}
+
+// Text is covered by a table when the table has it as a phrase, or, for a
+// text composed of pieces (a caption with a number, a label with values),
+// has every run of words in it.
+bool Covered(const std::string& Text, const std::set<std::string>& Sources) {
+  const std::string T = Trimmed(RemoveAccelerators(Text));
+  if (!HasLetters(T) || T.find("://") != std::string::npos || T[0] == '/') return true;
+  if (Sources.count(Upper(T)) || Untranslated.count(T)) return true;
+  for (const std::string& R : Runs(T))
+    if (!Sources.count(Upper(R)) && !Untranslated.count(R)) return false;
+  return true;
+}
+
+std::string Unescape(const std::string& S) {
+  std::string Out;
+  for (std::size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '\\' && I + 1 < S.size()) {
+      const char N = S[++I];
+      Out += N == 'n' ? '\n' : N == 't' ? '\t' : N;
+    } else {
+      Out += S[I];
+    }
+  }
+  return Out;
+}
+
+// The message texts of the sources: the literal text of every report and
+// question, and of every diagnostic of the expressions.
+std::set<std::string> SourceMessages() {
+  static const std::regex Call(
+      R"re(\b(ReportError|ReportWarning|ReportInformation|AskConfirmation|AskRetry|ShowMessageDialogSet|ShowMessageDialog|AddMessage|CheckResult|Tr|QTranslate|DialogTranslate|Translate|TranslateOnce|tr)\(\s*"((?:[^"\\]|\\.)*)")re");
+  static const std::regex SecondArgument(
+      R"re(\b(ReportMessage|ReportFileErrorText)\([^,()]+,\s*"((?:[^"\\]|\\.)*)")re");
+  std::set<std::string> Texts;
+  for (const char* Folder : {"audio", "core", "expr", "kit", "messages", "platform", "shell", "visual", "wave"}) {
+    for (const auto& E : std::filesystem::recursive_directory_iterator(SourceDir + "/" + Folder)) {
+      if (E.path().extension() != ".cpp" && E.path().extension() != ".h") continue;
+      std::ifstream In(E.path());
+      const std::string Code((std::istreambuf_iterator<char>(In)), {});
+      for (const std::regex* R : {&Call, &SecondArgument})
+        for (auto It = std::sregex_iterator(Code.begin(), Code.end(), *R); It != std::sregex_iterator(); ++It)
+          Texts.insert(Unescape((*It)[2].str()));
+    }
+  }
+  return Texts;
+}
+
+// Closes whatever modal window or menu is open, until stopped.
+class TCloser {
+ public:
+  TCloser() {
+    Timer.setInterval(30);
+    QObject::connect(&Timer, &QTimer::timeout, [] {
+      if (QWidget* Popup = QApplication::activePopupWidget()) Popup->close();
+      if (auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) Modal->reject();
+      else if (QWidget* W = QApplication::activeModalWidget()) W->close();
+    });
+    Timer.start();
+  }
+
+ private:
+  QTimer Timer;
+};
+
+class TranslationCoverage : public CoreTest {};
+
+TEST_F(TranslationCoverage, EveryShownTextIsInEveryTable) {
+  // A dictionary whose only language has an empty table: texts pass
+  // unchanged, and the window code runs as it does in any language.
+  const std::string Folder = Root + "collect/";
+  std::filesystem::create_directories(Folder);
+  WriteAll(Folder + "Collect.csv", "");
+  CreateSettings();
+  OpenLog();
+  TDictionary Collector(Folder, nullptr);
+  std::set<std::string> Shown;
+  Collector.Observer = [&](const std::string& Text) { Shown.insert(Text); };
+  Dictionary = &Collector;
+  InstallTranslation();
+  InstallMessageDialog();
+  ASSERT_TRUE(DialogTranslationActive());
+  {
+    TCloser Closer;
+    TfMain Main;
+    const std::pair<QObject*, const char*> Names[] = {
+        {Main.File1, "File1"}, {Main.Options1, "Options1"}, {Main.View1, "View1"}, {Main.Help1, "Help1"}};
+    for (const auto& [Object, Name] : Names) Object->setObjectName(QString::fromLatin1(Name));
+    InstallCommonMenuServices();
+    AddCommonMenuToWindow(&Main);
+    TranslateForm(&Main);
+    Main.show();
+    Main.tbVolume->setValue(250);
+    // The visualization with a picture, its context menu, and the dialogs
+    // of the menus.
+    Main.Visualization1Click();
+    ASSERT_NE(Main.fVisual, nullptr);
+    const std::vector<short> Samples(2048, 1000);
+    Main.fVisual->VisualizeBuffer(Samples.data(), static_cast<int>(Samples.size() * 2), 16);
+    Main.fVisual->grab();
+    ShowGlobalOptions();
+    ShowSoundsDialog();
+    ShowAbout(&Main);
+    std::int32_t Threshold = 100;
+    GetWriteThreshold(Threshold);
+    std::string Text = "x";
+    GetText("Output Folder", Text, false);
+    std::int32_t Ms = 1000;
+    GetTime("Time", Ms, 0, 1000, 10000);
+    ShowParams();
+    ReportError("Start error");
+    AskConfirmation("Do you want to continue?", DlgSet(dbYes, dbNo) | DlgSet(dbCancel) | DlgSet(dbYesToAll, dbNoToAll) |
+                                                    DlgSet(dbRetry, dbIgnore) | DlgSet(dbAbort, dbDelete) | DlgSet(dbDeleteAll, dbOK));
+    ShowMessageHistory();
+  }
+  UninstallMessageDialog();
+  UninstallTranslation();
+  Dictionary = nullptr;
+  CloseLog();
+
+  std::set<std::string> All = Shown;
+  for (const std::string& M : SourceMessages()) All.insert(M);
+  if (const char* Out = std::getenv("SONAVI_SHOWN_TEXTS")) {
+    std::ofstream F(Out);
+    for (const std::string& T : All) F << T << "\n---\n";
+  }
+  EXPECT_GT(Shown.size(), 100u);
+  for (const char* Name : Tables) {
+    std::vector<TDictionary::TEntry> Entries;
+    ASSERT_TRUE(TDictionary::LoadTable(TablesDir + Name + ".csv", Entries)) << Name;
+    std::set<std::string> Sources;
+    for (const auto& E : Entries) Sources.insert(Upper(Trimmed(E.Source)));
+    std::string Missing;
+    for (const std::string& T : All)
+      if (!Covered(T, Sources)) Missing += "\n  \"" + T + "\"";
+    EXPECT_TRUE(Missing.empty()) << Name << ".csv lacks:" << Missing;
+  }
+}
+
+TEST(TranslationTables, EveryLineHasTwoColumnsAndNoAccelerator) {
+  for (const char* Name : Tables) {
+    std::ifstream In(TablesDir + Name + ".csv", std::ios::binary);
+    ASSERT_TRUE(In) << Name;
+    std::string Line;
+    int Number = 0;
+    std::map<std::string, int> Seen;
+    while (std::getline(In, Line)) {
+      ++Number;
+      if (Number == 1 && Line.rfind("\xEF\xBB\xBF", 0) == 0) Line.erase(0, 3);
+      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+      if (Line.empty() || Line[0] == '#') continue;
+      const auto Columns = TCSVFile::SplitLine(Line, 3);
+      EXPECT_TRUE(!Columns[0].empty() && !Columns[1].empty() && Columns[2].empty())
+          << Name << ".csv:" << Number << ": " << Line;
+      EXPECT_EQ(Columns[0].find('&'), std::string::npos) << Name << ".csv:" << Number << ": " << Line;
+      EXPECT_EQ(Seen[Upper(Columns[0])]++, 0) << Name << ".csv:" << Number << " repeats: " << Line;
+    }
+    EXPECT_GT(Number, 100) << Name;
+  }
+}
+
+}  // namespace
