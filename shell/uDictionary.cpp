@@ -231,6 +231,10 @@ std::string TDictionary::TranslateWith(const std::string& Source, const std::vec
                                        const std::vector<std::size_t>& Order) {
   std::string Text = RemoveAccelerators(Source);
   std::string Upper = AsciiUpper(Text);
+  // Bytes that came from a translation: no later phrase matches into them,
+  // so a translation that holds an English word ("fenêtre de message") is
+  // not changed by that word's own entry.
+  std::vector<bool> Translated(Text.size(), false);
   for (const std::size_t Index : Order) {
     if (Index >= Entries.size()) continue;
     const TEntry& E = Entries[Index];
@@ -244,7 +248,9 @@ std::string TDictionary::TranslateWith(const std::string& Source, const std::vec
       const unsigned char Before = B > 0 ? static_cast<unsigned char>(Text[B - 1]) : 0;
       const std::size_t End = B + Key.size();
       const unsigned char After = End < Text.size() ? static_cast<unsigned char>(Text[End]) : 0;
-      if (!WordBoundary(Before) || Before == '/' || !WordBoundary(After)) {
+      const bool Inside = std::any_of(Translated.begin() + static_cast<std::ptrdiff_t>(B),
+                                      Translated.begin() + static_cast<std::ptrdiff_t>(End), [](bool T) { return T; });
+      if (!WordBoundary(Before) || Before == '/' || !WordBoundary(After) || Inside) {
         B += Key.size();
         continue;
       }
@@ -256,6 +262,9 @@ std::string TDictionary::TranslateWith(const std::string& Source, const std::vec
       }
       Text.replace(B, Key.size(), Translation);
       Upper.replace(B, Key.size(), AsciiUpper(Translation));
+      Translated.erase(Translated.begin() + static_cast<std::ptrdiff_t>(B),
+                       Translated.begin() + static_cast<std::ptrdiff_t>(End));
+      Translated.insert(Translated.begin() + static_cast<std::ptrdiff_t>(B), Translation.size(), true);
       B += Translation.size();
     }
   }

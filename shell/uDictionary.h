@@ -29,7 +29,8 @@ class TDictionary {
 
   // The text in the current language: accelerator marks removed ("&&"
   // stays one "&") and every whole-word occurrence of a source phrase
-  // replaced, longest translation first. English: the text unchanged.
+  // replaced, longest translation first; what a translation put in is not
+  // matched again. English: the text unchanged.
   std::string Translate(const std::string& Text);
 
   // Settings "Options", "Language": the current language's name; loading

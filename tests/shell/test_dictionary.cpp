@@ -58,6 +58,8 @@ TEST(Translation, PhraseMatchingRules) {
       {"write", "écrire"},
       {"Stop", "Stop now"},
       {"", "never"},
+      {"No message found", "Aucun message trouvé"},
+      {"Message", "Message"},
   };
   const struct {
     const char* Text;
@@ -94,6 +96,8 @@ TEST(Translation, PhraseMatchingRules) {
       {"Input and Input", "Eingang and Eingang"},
       {"Stop", "Stop now"},
       {"Stop, Stop", "Stop now, Stop now"},
+      // Nor is any translation changed by a later, shorter phrase.
+      {"No message found: message", "Aucun message trouvé: Message"},
       {"", ""},
   };
   for (const auto& C : Cases) EXPECT_EQ(Translated(Entries, C.Text), C.Expected) << C.Text;

@@ -46,7 +46,28 @@ const char* const Tables[] = {"German", "French", "Spanish"};
 
 // Names and units that stay as they are in every language.
 const std::set<std::string> Untranslated = {"Sonavi", "Kelvane", "dBFS", "Hz", "ms", "WAV", "RIFF", "CSV",
-                                            "PCM",    "ALSA",    "dB",   "OK", "http", "https", "www", "Min", "Max"};
+                                            "PCM",    "ALSA",    "dB",   "http", "https", "www"};
+
+// Texts shown at run time that building the windows here does not reach: a
+// running recording, a calibration, the Sounds list, failing devices, the
+// update check, duration units, the parameter table of the real program,
+// the Language menu's names and the main window's level meter and delay
+// limit.
+const char* const RunTimeTexts[] = {
+    "Writing...", "Yes", "No", "Please be quiete during calibration.\nThis takes 5 seconds.\nDo you want to continue?",
+    "Could not calibrate. Please check your microphone and settings.",
+    "Could not calibrate. This room is too noisy.\nThreshold is %1 (%2%).", "Calibration is done.\nNew Threshold is %1 (%2%).",
+    "Sound input device \"default\" failed", "Sound output device \"default\" failed",
+    "You are using newer version 2.0 that version 1.0 on the web!",
+    "New version 2.0 is available. Your version is 1.0. Do you want to download it?",
+    "You are using the latest version 1.0.", "1 year, 2 weeks, 3 days", "2 years, 1 week, 1 day",
+    "Help\tDisplays this help dialog", "Minimized\tMinimizes application", "Exit\tExits program",
+    "Illegal command line parameters: ", "English", "German", "French", "Spanish", "Unknown", "Never Show",
+    "Limit Delay", "Input Device", "Output Device", "Default", "Input level", "Input level (peak after the volume, dBFS)",
+    "Delay limited: ", "Output ran short of captured sound: ", "Sound server", "RealtimeKit is not available",
+    "Expression too complex", "Invalid floating point operation", "Floating point division by zero",
+    "Floating point overflow", "Value out of range.", "Exponent out of range.", "Invalid date %1.",
+    "Invalid number of function arguments.", "Local Homepage"};
 
 std::string Trimmed(std::string S) {
   const auto Strip = [](char C) { return C == ' ' || C == '\t' || C == '\n' || C == ':' || C == '.' || C == '!' || C == '?'; };
@@ -89,12 +110,22 @@ std::vector<std::string> Runs(const std::string& Text) {
 // Text is covered by a table when the table has it as a phrase, or, for a
 // text composed of pieces (a caption with a number, a label with values),
 // has every run of words in it.
-bool Covered(const std::string& Text, const std::set<std::string>& Sources) {
-  const std::string T = Trimmed(RemoveAccelerators(Text));
+bool LineCovered(const std::string& Line, const std::set<std::string>& Sources) {
+  const std::string T = Trimmed(Line);
   if (!HasLetters(T) || T.find("://") != std::string::npos || T[0] == '/') return true;
   if (Sources.count(Upper(T)) || Untranslated.count(T)) return true;
   for (const std::string& R : Runs(T))
     if (!Sources.count(Upper(R)) && !Untranslated.count(R)) return false;
+  return true;
+}
+
+// A text of several lines (the phrase tables hold one line per phrase):
+// each line on its own.
+bool Covered(const std::string& Text, const std::set<std::string>& Sources) {
+  std::istringstream Lines(RemoveAccelerators(Text));
+  std::string Line;
+  while (std::getline(Lines, Line))
+    if (!LineCovered(Line, Sources)) return false;
   return true;
 }
 
@@ -206,6 +237,7 @@ TEST_F(TranslationCoverage, EveryShownTextIsInEveryTable) {
 
   std::set<std::string> All = Shown;
   for (const std::string& M : SourceMessages()) All.insert(M);
+  for (const char* T : RunTimeTexts) All.insert(T);
   if (const char* Out = std::getenv("SONAVI_SHOWN_TEXTS")) {
     std::ofstream F(Out);
     for (const std::string& T : All) F << T << "\n---\n";
@@ -220,6 +252,14 @@ TEST_F(TranslationCoverage, EveryShownTextIsInEveryTable) {
     for (const std::string& T : All)
       if (!Covered(T, Sources)) Missing += "\n  \"" + T + "\"";
     EXPECT_TRUE(Missing.empty()) << Name << ".csv lacks:" << Missing;
+    // Every phrase comes out as its own translation: no other entry takes
+    // part of it first, and no entry changes a translation again.
+    const auto Order = TDictionary::SortedOrder(Entries);
+    for (const auto& E : Entries) {
+      const bool Capital = std::isupper(static_cast<unsigned char>(E.Source[0]));
+      const std::string Expected = Capital ? UpperCaseFirst(E.Translation) : E.Translation;
+      EXPECT_EQ(TDictionary::TranslateWith(E.Source, Entries, Order), Expected) << Name << ": " << E.Source;
+    }
   }
 }
 
