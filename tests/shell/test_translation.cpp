@@ -1,12 +1,21 @@
-// The shipped phrase tables cover every text the program shows: the real
-// windows are built and their menus, dialogs and messages exercised while a
-// dictionary with an empty table is current, every text that reaches
-// Translate is collected (together with the message texts of the sources),
-// and each table must hold each of them. Also: every table line has two
-// columns.
+// Translation on real widgets: the Language submenu, TranslateForm over
+// every kind of control, the tr() texts, messages translated for the dialog
+// and logged in English; and the shipped phrase tables against every text
+// the program shows: the real windows are built and their menus, dialogs
+// and messages exercised while a dictionary with an empty table is current,
+// every text that reaches Translate is collected (together with the message
+// texts of the sources), and each table must hold each of them. Also: every
+// table line has two columns.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTreeWidget>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,11 +25,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "audio/uMain.h"
+#include "core/uLog.h"
 #include "core/uParams.h"
 #include "kit/uAbout.h"
 #include "kit/uInputDialogs.h"
@@ -181,6 +193,176 @@ class TCloser {
 };
 
 class TranslationCoverage : public CoreTest {};
+
+// A German table and a French one in a private folder, the desktop in
+// German, and the dictionary installed as at start-up.
+class TranslationTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    for (const char* V : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* Old = std::getenv(V);
+      Saved.emplace_back(V, Old ? std::optional<std::string>(Old) : std::nullopt);
+    }
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    Folder = Root + "lang/";
+    std::filesystem::create_directories(Folder);
+    WriteAll(Folder + "German.csv",
+             "Default,Standard\nStart,Starten\nLanguage,Sprache\nInput,Eingang\nOptions,Optionen\nNo,Nein\n"
+             "Start error,Startfehler\nVolume,Lautstärke\nTemplate,Vorlage\nEvent,Ereignis\nHint,Hinweis\n"
+             "Settings,Einstellungen\nExit,Beenden\nLog,Protokoll\n");
+    WriteAll(Folder + "French.csv", "Start,Démarrer\n");
+  }
+  void TearDown() override {
+    UninstallTranslation();
+    Dictionary = nullptr;
+    Owned.reset();
+    for (const auto& [Name, Value] : Saved) {
+      if (Value) ::setenv(Name.c_str(), Value->c_str(), 1);
+      else ::unsetenv(Name.c_str());
+    }
+    CoreTest::TearDown();
+  }
+  void MakeDictionary() {
+    CreateSettings();
+    Owned = std::make_unique<TDictionary>(Folder, AppIni);
+    Dictionary = Owned.get();
+    InstallTranslation();
+  }
+  std::string Folder;
+  std::unique_ptr<TDictionary> Owned;
+  std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
+};
+
+TEST_F(TranslationTest, LanguageMenuMarksTheSystemLanguageAndChoosesAnother) {
+  MakeDictionary();
+  ASSERT_EQ(Dictionary->Language(), 1);
+  QMenu Options;
+  AddLanguageMenuTo(&Options);
+  ASSERT_EQ(Options.actions().size(), 1);
+  QMenu* Language = Options.actions()[0]->menu();
+  ASSERT_NE(Language, nullptr);
+  EXPECT_EQ(Language->title(), "Language");
+  EXPECT_EQ(Language->objectName(), "Language1");
+  std::vector<std::string> Captions;
+  for (QAction* A : Language->actions()) Captions.push_back(A->text().toStdString());
+  EXPECT_EQ(Captions, (std::vector<std::string>{"English", "French", "German (Standard)"}));
+  const auto Checked = [&] {
+    std::vector<bool> C;
+    for (QAction* A : Language->actions()) C.push_back(A->isChecked());
+    return C;
+  };
+  EXPECT_EQ(Checked(), (std::vector<bool>{false, false, true}));
+  Language->actions()[1]->trigger();
+  EXPECT_EQ(Dictionary->Language(), 0);
+  EXPECT_EQ(Checked(), (std::vector<bool>{false, true, false}));
+  // The table already loaded stays for this run; the choice is saved.
+  EXPECT_EQ(Translate("Start"), "Starten");
+  AppIni->RWFile(true);
+  EXPECT_EQ(AppIni->ReadString("Options", "Language", ""), "French");
+  // Settings changed outside: a name that is not listed selects English.
+  AppIni->WriteString("Options", "Language", "Klingon");
+  Dictionary->ReadWriteLanguage(false);
+  EXPECT_EQ(Checked(), (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(TranslationTest, NoTablesNoLanguageMenu) {
+  std::filesystem::remove_all(Folder);
+  MakeDictionary();
+  QMenu Options;
+  AddLanguageMenuTo(&Options);
+  EXPECT_TRUE(Options.actions().isEmpty());
+  EXPECT_FALSE(DialogTranslationActive());
+}
+
+TEST_F(TranslationTest, TranslateFormCoversEveryKindOfControlAndTrTexts) {
+  MakeDictionary();
+  QWidget Form;
+  Form.setWindowTitle("Options");
+  auto* Bar = new QMenuBar(&Form);
+  QMenu* File = Bar->addMenu("&Options");
+  File->addAction("E&xit");
+  File->addMenu("Log")->addAction("Settings...");
+  auto* Label = new QLabel("&Input", &Form);
+  Label->setToolTip("Hint");
+  auto* Button = new QPushButton("&Start", &Form);
+  auto* Check = new QCheckBox("Start error", &Form);
+  auto* Group = new QGroupBox("Volume", &Form);
+  auto* Combo = new QComboBox(&Form);
+  Combo->addItems({"Default", "No", "Input"});
+  Combo->setCurrentIndex(2);
+  auto* Numbers = new QComboBox(&Form);
+  Numbers->setEditable(true);
+  Numbers->addItems({"8", "16"});
+  Numbers->setEditText("12");
+  auto* Tree = new QTreeWidget(&Form);
+  Tree->setHeaderLabels({"Event", "Template"});
+  TranslateForm(&Form);
+  EXPECT_EQ(Form.windowTitle(), "Optionen");
+  EXPECT_EQ(File->title(), "Optionen");
+  EXPECT_EQ(File->actions()[0]->text(), "Beenden");
+  EXPECT_EQ(File->actions()[1]->text(), "Protokoll");
+  EXPECT_EQ(File->actions()[1]->menu()->actions()[0]->text(), "Einstellungen...");
+  EXPECT_EQ(Label->text(), "Eingang");
+  EXPECT_EQ(Label->toolTip(), "Hinweis");
+  EXPECT_EQ(Button->text(), "Starten");
+  EXPECT_EQ(Check->text(), "Startfehler");
+  EXPECT_EQ(Group->title(), "Lautstärke");
+  EXPECT_EQ(Combo->itemText(0), "Standard");
+  EXPECT_EQ(Combo->currentIndex(), 2);
+  EXPECT_EQ(Combo->currentText(), "Eingang");
+  EXPECT_EQ(Numbers->currentText(), "12");
+  EXPECT_EQ(Tree->headerItem()->text(0), "Ereignis");
+  EXPECT_EQ(Tree->headerItem()->text(1), "Vorlage");
+  // A second pass changes nothing: translations are not translated again.
+  TranslateForm(&Form);
+  EXPECT_EQ(Button->text(), "Starten");
+  // The main window keeps the program's name.
+  QWidget Main;
+  Main.setObjectName("fMain");
+  Main.setWindowTitle("Start");
+  TranslateForm(&Main);
+  EXPECT_EQ(Main.windowTitle(), "Start");
+  // tr() of the program's classes goes through the dictionary; Qt's own
+  // classes keep their texts for Qt's translation.
+  EXPECT_EQ(QCoreApplication::translate("TfMain", "&Start"), "Starten");
+  EXPECT_EQ(QCoreApplication::translate("QObject", "Start error"), "Startfehler");
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Start"), "&Start");
+
+  // English: windows and tr() texts stay as they are, marks included.
+  Dictionary->SetLanguage(-1);
+  QPushButton English("&Start");
+  TranslateForm(&English);
+  EXPECT_EQ(English.text(), "&Start");
+  EXPECT_EQ(QCoreApplication::translate("TfMain", "&Start"), "&Start");
+}
+
+TEST_F(TranslationTest, MessagesAreShownTranslatedAndLoggedInEnglish) {
+  MakeDictionary();
+  OpenLog();
+  InstallMessageDialog();
+  std::string Shown;
+  QTimer Reader;
+  Reader.setInterval(30);
+  QObject::connect(&Reader, &QTimer::timeout, [&] {
+    if (TfMsgDlg* D = CurrentMessageDialog()) {
+      if (auto* Memo = D->findChild<QTextEdit*>("MemoMsg")) Shown = Memo->toPlainText().toStdString();
+      if (!Shown.empty()) D->reject();
+    }
+  });
+  Reader.start();
+  ReportError("Start error");
+  Reader.stop();
+  UninstallMessageDialog();
+  const std::string LogFile = AppLog->FileName();
+  CloseLog();
+  EXPECT_EQ(Shown, "Startfehler");
+  const std::string Logged = ReadAll(LogFile);
+  EXPECT_NE(Logged.find("Start error"), std::string::npos) << Logged;
+  EXPECT_EQ(Logged.find("Startfehler"), std::string::npos) << Logged;
+}
 
 TEST_F(TranslationCoverage, EveryShownTextIsInEveryTable) {
   // A dictionary whose only language has an empty table: texts pass
