@@ -6,6 +6,7 @@
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QPointer>
+#include <QThread>
 #include <QTranslator>
 
 #include <cstring>
@@ -32,8 +33,11 @@ class TDictionaryTranslator : public QTranslator {
  public:
   using QTranslator::QTranslator;
   QString translate(const char* Context, const char* SourceText, const char*, int) const override {
-    if (!Context || !SourceText || !*SourceText || !TranslationActive()) return {};
+    if (!Context || !SourceText || !*SourceText) return {};
     if (Context[0] != 'T' && std::strcmp(Context, "QObject") != 0) return {};
+    // The dictionary belongs to the user-interface thread; Qt's threads
+    // (network, pools) get their texts as they are.
+    if (QThread::currentThread() != QCoreApplication::instance()->thread() || !TranslationActive()) return {};
     return QString::fromStdString(TranslateOnce(SourceText));
   }
   bool isEmpty() const override { return false; }

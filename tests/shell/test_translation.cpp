@@ -36,6 +36,7 @@
 #include "core/uParams.h"
 #include "kit/uAbout.h"
 #include "kit/uInputDialogs.h"
+#include "kit/uSplash.h"
 #include "messages/DialogHooks.h"
 #include "messages/uGetInt.h"
 #include "messages/uMsg.h"
@@ -397,6 +398,8 @@ TEST_F(TranslationCoverage, EveryShownTextIsInEveryTable) {
     const std::vector<short> Samples(2048, 1000);
     Main.fVisual->VisualizeBuffer(Samples.data(), static_cast<int>(Samples.size() * 2), 16);
     Main.fVisual->grab();
+    ShowSplash();
+    CloseSplash();
     ShowGlobalOptions();
     ShowSoundsDialog();
     ShowAbout(&Main);
