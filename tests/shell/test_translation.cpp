@@ -80,7 +80,13 @@ const char* const RunTimeTexts[] = {
     "Delay limited: ", "Output ran short of captured sound: ", "Sound server", "RealtimeKit is not available",
     "Expression too complex", "Invalid floating point operation", "Floating point division by zero",
     "Floating point overflow", "Value out of range.", "Exponent out of range.", "Invalid date %1.",
-    "Invalid number of function arguments.", "Local Homepage"};
+    "Invalid number of function arguments.", "Local Homepage",
+    // Diagnostics of typed numbers, rendered with their parameters (the
+    // tables translate them phrase by phrase).
+    "[Error] (1, 1..2): Undeclared identifier 'xy'", "[Error] (1, 3..3): ')' expected but 'y' found",
+    "[Error] (1, 1..1): Expression expected but '' found", "[Error] (1, 1..4): Illegal number of parameters (3)",
+    "[Error] (1, 1..4): Value 5 out of range 1..10", "[Fatal Error] (1, 1..1): Compilation terminated; too many errors",
+    "or expression", "Unknown exception in the handler of "};
 
 std::string Trimmed(std::string S) {
   const auto Strip = [](char C) { return C == ' ' || C == '\t' || C == '\n' || C == ':' || C == '.' || C == '!' || C == '?'; };
@@ -102,18 +108,21 @@ bool HasLetters(const std::string& S) {
 }
 
 // The runs of words a composed text is made of: split where anything but
-// letters, blanks, apostrophes and hyphens stands.
-std::vector<std::string> Runs(const std::string& Text) {
+// letters, blanks, hyphens and semicolons stands; parameters in apostrophes are no
+// words of the program.
+std::vector<std::string> Runs(const std::string& Line) {
+  static const std::regex Quoted("'[^']*'");
+  const std::string Text = std::regex_replace(Line, Quoted, "|");
   std::vector<std::string> Out;
   std::string Run;
   const auto Flush = [&] {
     Run = Trimmed(Run);
-    while (!Run.empty() && (Run.back() == '-' || Run.back() == '\'')) Run.pop_back();
+    while (!Run.empty() && Run.back() == '-') Run.pop_back();
     if (HasLetters(Run)) Out.push_back(Run);
     Run.clear();
   };
   for (char C : Text) {
-    if (std::isalpha(static_cast<unsigned char>(C)) || C == ' ' || C == '\'' || C == '-') Run += C;
+    if (std::isalpha(static_cast<unsigned char>(C)) || C == ' ' || C == '-' || C == ';') Run += C;
     else Flush();
   }
   Flush();
@@ -420,6 +429,8 @@ TEST_F(TranslationCoverage, EveryShownTextIsInEveryTable) {
   Dictionary = nullptr;
   CloseLog();
 
+  // The collecting table's own name is no text of the program.
+  Shown.erase("Collect");
   std::set<std::string> All = Shown;
   for (const std::string& M : SourceMessages()) All.insert(M);
   for (const char* T : RunTimeTexts) All.insert(T);
