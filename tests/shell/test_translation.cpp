@@ -59,7 +59,8 @@ const char* const Tables[] = {"German", "French", "Spanish"};
 
 // Names and units that stay as they are in every language.
 const std::set<std::string> Untranslated = {"Sonavi", "Kelvane", "dBFS", "Hz", "ms", "WAV", "RIFF", "CSV",
-                                            "PCM",    "ALSA",    "dB",   "http", "https", "www"};
+                                            "PCM",    "ALSA",    "dB",   "http", "https", "www",
+                                            "KiB",    "MiB",     "GiB",  "TiB",  "PiB"};
 
 // Texts shown at run time that building the windows here does not reach: a
 // running recording, a calibration, the Sounds list, failing devices, the
@@ -86,7 +87,7 @@ const char* const RunTimeTexts[] = {
     "[Error] (1, 1..2): Undeclared identifier 'xy'", "[Error] (1, 3..3): ')' expected but 'y' found",
     "[Error] (1, 1..1): Expression expected but '' found", "[Error] (1, 1..4): Illegal number of parameters (3)",
     "[Error] (1, 1..4): Value 5 out of range 1..10", "[Fatal Error] (1, 1..1): Compilation terminated; too many errors",
-    "or expression", "Unknown exception in the handler of "};
+    "or expression", "Unknown exception in the handler of ", "450 bytes", "1 byte"};
 
 std::string Trimmed(std::string S) {
   const auto Strip = [](char C) { return C == ' ' || C == '\t' || C == '\n' || C == ':' || C == '.' || C == '!' || C == '?'; };
