@@ -17,9 +17,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${SONAVI_WEB}")
 # The libraries the executable links come from dpkg-shlibdeps, and Qt's
 # platform plugins (loaded, not linked) are named here; the rest is what the
-# desktop needs to open files and play event sounds.
+# desktop needs to open files, play event sounds and show Qt's own dialogs in
+# the chosen language.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, sound-theme-freedesktop")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, sound-theme-freedesktop, qt6-translations-l10n")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -7,6 +7,8 @@
 #include <QPen>
 #include <exception>
 
+#include "messages/DialogHooks.h"
+
 namespace {
 
 // Drawn over the whole field; the mouse goes through it.
@@ -69,7 +71,7 @@ void TNumberField::UpdateMark() {
   }
   if (Diagnostics == FDiagnostics) return;
   FDiagnostics = Diagnostics;
-  FCombo->setToolTip(FDiagnostics);
+  FCombo->setToolTip(QString::fromStdString(DialogTranslate(FDiagnostics.toStdString())));
   FFrame->setVisible(Marked());
   if (Marked()) FFrame->raise();
 }

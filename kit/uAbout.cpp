@@ -21,6 +21,7 @@
 #include "kit/uProgramIcon.h"
 #include "kit/uWindowBackground.h"
 #include "messages/DialogHooks.h"
+#include "messages/uTranslateForm.h"
 #include "platform/uShellOpen.h"
 
 namespace {
@@ -68,12 +69,14 @@ std::vector<TAboutItem> AboutItems() {
   };
   const TRunTotals Run = RunStatisticsTotals();
   const auto Duration = [](std::int64_t Ms) { return DurationText(4, 0, false, Ms, nsLocale); };
+  // Sizes in the shown language ("450 bytes").
+  const auto Size = [](std::int64_t Bytes) { return Tr(SizeText(Bytes, nsLocale)); };
   Add("Run Statistics", "Run Count", IntText(Run.RunCount, nsLocale));
   Add("Run Statistics", "Total Run Time", Duration(Run.RunTime));
   Add("Run Statistics", "This Run", Duration(Run.ThisRun));
-  Add("Run Statistics", "Files Read", IntText(Run.Files.ReadCount, nsLocale) + " (" + SizeText(Run.Files.ReadBytes, nsLocale) + ")");
+  Add("Run Statistics", "Files Read", IntText(Run.Files.ReadCount, nsLocale) + " (" + Size(Run.Files.ReadBytes) + ")");
   Add("Run Statistics", "Files Written",
-      IntText(Run.Files.WriteCount, nsLocale) + " (" + SizeText(Run.Files.WriteBytes, nsLocale) + ")");
+      IntText(Run.Files.WriteCount, nsLocale) + " (" + Size(Run.Files.WriteBytes) + ")");
 
   Add("System", "Operating System", QSysInfo::prettyProductName().toStdString());
   Add("System", "Kernel", (QSysInfo::kernelType() + ' ' + QSysInfo::kernelVersion()).toStdString());
@@ -96,14 +99,14 @@ std::vector<TAboutItem> AboutItems() {
     return It == M.end() ? std::int64_t{0} : It->second;
   };
   const std::int64_t Total = Get(Mem, "MemTotal"), Available = Get(Mem, "MemAvailable");
-  Add("Memory", "Physical Memory", SizeText(Total, nsLocale));
-  Add("Memory", "Available", SizeText(Available, nsLocale));
+  Add("Memory", "Physical Memory", Size(Total));
+  Add("Memory", "Available", Size(Available));
   if (Total > 0) Add("Memory", "Memory Load", IntText((Total - Available) * 100 / Total, nsPlain) + " %");
-  Add("Memory", "Swap", SizeText(Get(Mem, "SwapTotal"), nsLocale));
-  Add("Memory", "Swap Free", SizeText(Get(Mem, "SwapFree"), nsLocale));
+  Add("Memory", "Swap", Size(Get(Mem, "SwapTotal")));
+  Add("Memory", "Swap Free", Size(Get(Mem, "SwapFree")));
   const auto Self = ProcSizes("/proc/self/status");
-  Add("Memory", "This Program", SizeText(Get(Self, "VmRSS"), nsLocale));
-  Add("Memory", "This Program, Peak", SizeText(Get(Self, "VmHWM"), nsLocale));
+  Add("Memory", "This Program", Size(Get(Self, "VmRSS")));
+  Add("Memory", "This Program, Peak", Size(Get(Self, "VmHWM")));
   return Items;
 }
 
@@ -163,6 +166,7 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent) {
   ButtonOK->setDefault(true);
   connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
   Main->addWidget(ButtonOK, 0, Qt::AlignRight);
+  TranslateForm(this);
   const QFontMetrics FM(font());
   resize(FM.averageCharWidth() * 80, FM.height() * 34);
 }

@@ -20,6 +20,7 @@
 #include "kit/uDForm.h"
 #include "kit/uWindowBackground.h"
 #include "messages/DialogHooks.h"
+#include "messages/uTranslateForm.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ class TInputDialog : public QDialog {
     connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   }
-  void Finish() { Layout->addWidget(Buttons); }
+  void Finish() {
+    Layout->addWidget(Buttons);
+    TranslateForm(this);
+  }
   QVBoxLayout* Layout;
   QDialogButtonBox* Buttons;
 

@@ -14,6 +14,7 @@
 #include "core/uFiles.h"
 #include "core/uProjectInfo.h"
 #include "kit/uProgramIcon.h"
+#include "messages/DialogHooks.h"
 
 TfSplash::TfSplash(const QImage& Picture) : QWidget(nullptr), FPicture(Picture) {
   setObjectName(QStringLiteral("fSplash"));
@@ -118,9 +119,10 @@ QImage GeneratedSplashPicture(const QString& ProductName, const QString& Version
   Small.setPixelSize(20);
   P.setFont(Small);
   P.setPen(QColor(0xD8, 0xE4, 0xF4));
-  P.drawText(QRectF(200, 150, 300, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Version ") + Version);
+  P.drawText(QRectF(200, 150, 300, 40), Qt::AlignLeft | Qt::AlignVCenter,
+             QString::fromStdString(DialogTranslate("Version") + " ") + Version);
   P.drawText(QRectF(32, 300, 448, 40), Qt::AlignCenter,
-             QString::fromStdString(GetProjectInfo(piFileDescription)));
+             QString::fromStdString(DialogTranslate(GetProjectInfo(piFileDescription))));
   Small.setPixelSize(14);
   P.setFont(Small);
   P.setPen(QColor(0xA8, 0xBC, 0xD8));

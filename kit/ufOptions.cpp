@@ -24,6 +24,7 @@
 #include "kit/uWindowBackground.h"
 #include "messages/DialogHooks.h"
 #include "messages/uGetInt.h"
+#include "messages/uTranslateForm.h"
 
 TOptionsLayout ComputeOptionsLayout(int RowCount, int WorkWidth, int WorkHeight, int FrameWidth, int FrameHeight,
                                     int OkHeight, int Top) {
@@ -98,6 +99,7 @@ void TfOptions::Setup(const TOptions& Options, const std::vector<TOptionTemplate
   for (const auto& T : FTemplates) ComboBoxTemplate->addItem(QString::fromStdString(T.Name));
   ComboBoxTemplate->setCurrentIndex(0);
   BuildRows(WorkArea);
+  TranslateForm(this);
   if (AppIni) RWFormPos(*AppIni, false, this);
   ShowValues(*FValues);
   ComputeApplyState();

@@ -21,6 +21,11 @@ TSoundPlayer& SoundPlayer() {
   return p;
 }
 
+std::function<bool()>& TranslationActive() {
+  static std::function<bool()> a;
+  return a;
+}
+
 QPointer<QWidget>& MainWindow() {
   static QPointer<QWidget> w;
   return w;
@@ -29,6 +34,8 @@ QPointer<QWidget>& MainWindow() {
 }  // namespace
 
 void SetDialogTranslator(TTextTranslator translator) { Translator() = std::move(translator); }
+void SetDialogTranslationActive(std::function<bool()> active) { TranslationActive() = std::move(active); }
+bool DialogTranslationActive() { return TranslationActive() && TranslationActive()(); }
 void SetDialogSoundPlayer(TSoundPlayer player) { SoundPlayer() = std::move(player); }
 void SetDialogMainWindow(QWidget* mainWindow) { MainWindow() = mainWindow; }
 

@@ -13,6 +13,10 @@ using TTextTranslator = std::function<std::string(const std::string&)>;
 using TSoundPlayer = std::function<void(const std::string& eventName)>;
 
 void SetDialogTranslator(TTextTranslator translator);
+// Whether texts are translated at all (a listed language is current);
+// TranslateForm does nothing while this is false or not installed.
+void SetDialogTranslationActive(std::function<bool()> active);
+bool DialogTranslationActive();
 void SetDialogSoundPlayer(TSoundPlayer player);
 void SetDialogMainWindow(QWidget* mainWindow);
 

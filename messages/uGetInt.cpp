@@ -18,6 +18,7 @@
 
 #include "expr/uInputFormat.h"
 #include "messages/DialogHooks.h"
+#include "messages/uTranslateForm.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ TfGetInt::TfGetInt(QWidget* parent) : QDialog(parent) {
   connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
   // The arrow keys in the field step the value like the arrow buttons.
   EditInput->installEventFilter(this);
+  TranslateForm(this);
 }
 
 int TfGetInt::S(int logical) const { return static_cast<int>(logical * FScale + 0.5); }

@@ -27,6 +27,7 @@
 #include "expr/uInputFormat.h"
 #include "expr/uOutputFormat.h"
 #include "messages/DialogHooks.h"
+#include "messages/uTranslateForm.h"
 #include "visual/uDTimer.h"
 
 namespace {
@@ -309,6 +310,7 @@ TfMsgDlg::TfMsgDlg(QWidget* parent) : QDialog(parent) {
   LabelCreated->setText(Tr("Created:"));
   for (QLabel* l : {LabelMessage, LabelTimeLeft, LabelCreated}) l->adjustSize();
   UpdateShiftCaptions();
+  TranslateForm(this);
 
   setMouseTracking(true);
   Watch(this);

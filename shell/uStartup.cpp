@@ -27,9 +27,12 @@
 #include "messages/DialogHooks.h"
 #include "messages/uMsg.h"
 #include "messages/uMsgDlg.h"
+#include "messages/uTranslateForm.h"
 #include "platform/uPlaySound.h"
 #include "shell/uCommon.h"
 #include "shell/uCommonHooks.h"
+#include "shell/uDictionary.h"
+#include "shell/uLanguage.h"
 #include "shell/uShortcuts.h"
 #include "shell/uMultiIns.h"
 #include "shell/uSettingsWatch.h"
@@ -71,7 +74,12 @@ void RegisterCommonOptions() {
   OpenRunStatistics();
   RegisterCommonOptionsRW();
 }
-void CreateDictionary() {}
+// The dictionary comes right after the settings, which hold its language,
+// and before the first window, whose texts it translates.
+void StartTranslation() {
+  CreateDictionary();
+  InstallTranslation();
+}
 // The sound player, the buttons' sound events (off until the user enables
 // them) and the messages' desktop sounds.
 void StartSoundEvents() {
@@ -132,7 +140,7 @@ void CreateStartMenuShortcutOnFirstRun() {
   if (!UserDataFolderExisted) ManageShortcut(skStartMenu, saCreate);
 }
 void RecordShortcutState() { RecordSystemOptions(); }
-void TranslateMainForm(TfMain&) {}
+void TranslateMainForm(TfMain& main) { TranslateForm(&main); }
 void ShowGlobalOptionsOnFirstRun() {
   if (UserDataFolderExisted) return;
   // From the event loop, over the shown main window; not when the program is
@@ -154,7 +162,10 @@ void ShutdownSoundEvents() {
   FreeSounds();
   UninstallSoundSystem();
 }
-void FreeDictionary() {}
+void StopTranslation() {
+  UninstallTranslation();
+  FreeDictionary();
+}
 
 int signalPipe[2] = {-1, -1};
 
@@ -220,6 +231,7 @@ int AnswerInformationRequest(int argc, const char* const* argv) {
 }
 
 void InstallCommonMenuServices() {
+  LanguageMenuHook() = AddLanguageMenuTo;
   UpdateCheckHook() = [](bool Quiet) {
     if (Quiet)
       CheckForUpdate(false);
@@ -242,7 +254,7 @@ bool ShellStartupBefore(int argc, char** argv) {
   if (!TerminationRequested() && !CheckSingleInstance(ProcessCommandLine)) return false;
   // A termination signal stops start-up between any two steps; shut-down
   // then finishes what was opened.
-  RunSteps({OpenLog, CreateSettings, StartSettingsTimer, InstallSettingsWatch, RegisterCommonOptions, StartSoundEvents, CreateDictionary, ShowSplashIfWanted,
+  RunSteps({OpenLog, CreateSettings, StartSettingsTimer, InstallSettingsWatch, RegisterCommonOptions, StartSoundEvents, StartTranslation, ShowSplashIfWanted,
             RunQuietUpdateCheckIfDue});
   return true;
 }
@@ -272,7 +284,7 @@ void ShellShutdownBefore() {
 
 void ShellShutdownAfter() {
   SetDialogMainWindow(nullptr);
-  FreeDictionary();
+  StopTranslation();
   StopSettingsTimer();
   FreeSettings();
   // Questions while the settings are saved can still be asked; after this,

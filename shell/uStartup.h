@@ -20,7 +20,7 @@ bool ShellStartupBefore(int argc, char** argv);
 void ShellStartupAfter(TfMain& main);
 
 // The services the common menu and the global options call but do not own:
-// the update check and the autostart entry.
+// the "Language" submenu, the update check and the autostart entry.
 void InstallCommonMenuServices();
 
 // Steps before the main window is freed.

@@ -19,8 +19,10 @@
 #include "core/uDIniFile.h"
 #include "expr/uOutputFormat.h"
 #include "kit/uRWControls.h"
+#include "messages/DialogHooks.h"
 #include "messages/uGetInt.h"
 #include "messages/uMsg.h"
+#include "messages/uTranslateForm.h"
 #include "visual/FFTs.h"
 #include "visual/VisualMath.h"
 #include "visual/uDTimer.h"
@@ -165,7 +167,8 @@ void DrawLabels(QImage& image, const TVisualPicture& p, const TSampleStats& s) {
     int y;
   } labels[] = {{"Middle: ", s.Mean, 2}, {"Min: ", s.Min, 20}, {"Max: ", s.Max, 38}};
   for (const auto& l : labels)
-    painter.drawText(2, l.y + ascent, QString::fromUtf8(l.caption) + QString::fromStdString(IntText(l.value, nsLocale)));
+    painter.drawText(2, l.y + ascent,
+                     QString::fromStdString(DialogTranslate(l.caption) + IntText(l.value, nsLocale)));
 }
 
 }  // namespace
@@ -281,6 +284,7 @@ void TfVisual::FormCreate() {
   Zoom = 1;
   RWPlacement(false);
   DTimer1->SetInterval(RefreshRate);
+  TranslateForm(this);
 }
 
 void TfVisual::VisualizeBuffer(const void* Bytes, int Size, int Bits) {

@@ -15,6 +15,7 @@
 #include "expr/uOutputFormat.h"
 #include "kit/uRWControls.h"
 #include "messages/DialogHooks.h"
+#include "messages/uTranslateForm.h"
 #include "wave/uSounds.h"
 
 namespace {
@@ -96,6 +97,7 @@ TfSounds::TfSounds(QWidget* Parent) : QDialog(Parent) {
   connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(ButtonApply, &QPushButton::clicked, this, &TfSounds::ButtonApplyClick);
 
+  TranslateForm(this);
   setMinimumSize(S(458), S(160));
   resize(S(520), S(240));
   FormResize();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temporary prefix: the tree holds the program, its
-# pictures, the Languages folder, a valid .desktop file, the icon in the
+# pictures, the phrase tables, a valid .desktop file, the icon in the
 # hicolor theme and valid AppStream metainfo; the installed program runs,
 # finds its data in the prefix (its first-run launcher names the icon of the
 # theme) and ends with code 0 on -Exit.
@@ -19,7 +19,9 @@ for f in bin/sonavi share/sonavi/Graphics/Sonavi.png share/sonavi/Graphics/Image
          share/metainfo/$id.metainfo.xml; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
-[ -d "$prefix/share/sonavi/Languages" ] || fail "missing share/sonavi/Languages"
+for table in German French Spanish; do
+  [ -f "$prefix/share/sonavi/Languages/$table.csv" ] || fail "missing share/sonavi/Languages/$table.csv"
+done
 desktop-file-validate "$prefix/share/applications/$id.desktop" || fail "desktop-file-validate"
 appstreamcli validate "$prefix/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
 
