@@ -382,19 +382,22 @@ MMRESULT TWaveAlsaDevice::Add(WAVEHDR* Header) {
       // Otherwise the thread waits on the device and takes the buffer in
       // turn; it needs waking only when it had nothing to fill.
       Wake = FQueue.size() == 1;
+    } else if (FClocked && FReady && FPendingError == 0 && snd_pcm_state(FPcm.get()) == SND_PCM_STATE_RUNNING &&
+               DryUsLocked() > DryLimitUs()) {
+      // Everything written has long been played: the device ran dry. A sound
+      // server may report that underrun only after the next write, which
+      // would then count as played unheard; the thread restarts the device
+      // first, as after an underrun.
+      FPendingError = -EPIPE;
+      FReady = false;
+      Wake = true;
     } else if (FReady && FPendingError == 0 && snd_pcm_state(FPcm.get()) == SND_PCM_STATE_RUNNING) {
       // A running device takes the buffer here, so the thread sleeps on.
       WriteLocked();
       if (FNextWrite < FQueue.size() || FPendingError != 0) {
         Wake = true;
       } else {
-        // The position moved on with the clock since it was last asked.
-        const auto Us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                              FPlayedAt)
-                            .count();
-        const std::uint64_t Played =
-            std::min(FWritten, FPlayed + static_cast<std::uint64_t>(std::max<std::int64_t>(Us, 0)) *
-                                             FFormat.nSamplesPerSec / 1000000);
+        const std::uint64_t Played = ClockPlayedLocked();
         ScheduleLocked(FWritten - Played, Played);
       }
     } else {
@@ -506,25 +509,57 @@ bool TWaveAlsaDevice::Recover(int Error) {
   if (Error == -EAGAIN) return true;
   if ((Error == -EPIPE || Error == -ESTRPIPE || Error == -EINTR) && ++FFruitlessRecoveries <= 64) {
     if (!FCapture && Error == -EPIPE) {
-      // An underrun: everything written has been played.
+      // An underrun: what has been played by the clock goes back. A sound
+      // server may report an underrun late, after new sound was written
+      // (even after a restart); that sound cannot have been played yet and
+      // is written again.
       std::lock_guard<std::mutex> Guard(FLock);
-      while (FNextWrite > 0) {
+      const std::uint64_t Played = FClocked ? ClockPlayedLocked() : FWritten;
+      while (FNextWrite > 0 && FQueue.front().End <= Played) {
         ReturnLocked(FQueue.front().Header);
         FQueue.pop_front();
         --FNextWrite;
       }
+      FNextWrite = 0;
+      FWriteOffset = 0;
     }
     const int R = snd_pcm_recover(FPcm.get(), Error, 1);
     if (R >= 0) {
       FRunning = false;
       std::lock_guard<std::mutex> Guard(FLock);
       FUnstarted = 0;
+      // The ring starts empty again.
+      FPlayed = FWritten;
+      FPlayedAt = std::chrono::steady_clock::now();
       return true;
     }
     Error = R;
   }
   Fail(Describe(Error));
   return false;
+}
+
+std::uint64_t TWaveAlsaDevice::ClockPlayedLocked() const {
+  // The position moved on with the clock since it was last asked.
+  const auto Us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - FPlayedAt).count();
+  return std::min(FWritten,
+                  FPlayed + static_cast<std::uint64_t>(std::max<std::int64_t>(Us, 0)) * FFormat.nSamplesPerSec / 1000000);
+}
+
+std::int64_t TWaveAlsaDevice::DryLimitUs() const {
+  // Two buffers and 20 ms: far beyond the clock's error while sound flows.
+  return 2 * static_cast<std::int64_t>(FConfiguredFrames) * 1000000 / std::max<std::uint32_t>(FFormat.nSamplesPerSec, 1) +
+         20000;
+}
+
+std::int64_t TWaveAlsaDevice::DryUsLocked() const {
+  // By the clock since the position was last asked: what was written then
+  // lasts until its end, and the device has been dry for the time beyond.
+  const std::int64_t Since =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - FPlayedAt).count();
+  const std::uint64_t Left = FWritten > FPlayed ? FWritten - FPlayed : 0;
+  return Since - static_cast<std::int64_t>(Left * 1000000 / std::max<std::uint32_t>(FFormat.nSamplesPerSec, 1));
 }
 
 bool TWaveAlsaDevice::GateOpenLocked(int& WaitMs) {
@@ -578,6 +613,9 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames, std::uint64_t Queued) {
   FRunning = false;
   FStartFramesLeft = 2 * static_cast<std::uint64_t>(FFormat.nSamplesPerSec);
   std::lock_guard<std::mutex> Guard(FLock);
+  // A fresh ring: nothing written to it is still to play.
+  FPlayed = FWritten;
+  FPlayedAt = std::chrono::steady_clock::now();
   FConfiguredFrames = std::max<std::uint32_t>(Frames, 1);
   FSetUp = true;
   FGate.reset();
@@ -803,6 +841,14 @@ bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played
   }
   Pending = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(Delay, 0)), FWritten);
   Played = FWritten - Pending;
+  // A device cannot play faster than its rate: no delay at all where the
+  // clock says sound is still to play (a sound server reports none for a
+  // while after a restart) is not believed.
+  const std::uint64_t Most = FClocked && Delay == 0 ? ClockPlayedLocked() : FWritten;
+  if (Played > Most) {
+    Played = Most;
+    Pending = FWritten - Played;
+  }
   FPlayed = Played;
   FPlayedAt = std::chrono::steady_clock::now();
   return true;
@@ -810,6 +856,12 @@ bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played
 
 void TWaveAlsaDevice::WriteLocked() {
   const std::uint32_t Block = FFormat.nBlockAlign;
+  // A device that has long played everything starts on new sound no earlier
+  // than now: the clock counts from here.
+  if (!FCapture && FClocked && FNextWrite < FQueue.size() && DryUsLocked() > DryLimitUs()) {
+    FPlayed = FWritten;
+    FPlayedAt = std::chrono::steady_clock::now();
+  }
   while (FNextWrite < FQueue.size()) {
     TItem& Item = FQueue[FNextWrite];
     const std::uint32_t Total = Item.Header->dwBufferLength / Block * Block;

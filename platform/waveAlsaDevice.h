@@ -157,6 +157,14 @@ class TWaveAlsaDevice {
 
   // Under FLock, from the first buffer on: whether the PCM may be set up.
   bool GateOpenLocked(int& WaitMs);
+  // Playback: how long the device has had nothing left to play, by the
+  // clock since its position was last asked (negative while it still has).
+  std::int64_t DryUsLocked() const;
+  // How long a device must have been dry to count as stopped, not late.
+  std::int64_t DryLimitUs() const;
+  // Playback: the frames played by now, by the clock since the position was
+  // last asked.
+  std::uint64_t ClockPlayedLocked() const;
   // Sets the hardware parameters for buffers of Frames frames and a ring of
   // at least Queued frames; false after reporting a failure.
   bool Configure(std::uint32_t Frames, std::uint64_t Queued);
