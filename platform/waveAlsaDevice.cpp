@@ -382,23 +382,24 @@ MMRESULT TWaveAlsaDevice::Add(WAVEHDR* Header) {
       // Otherwise the thread waits on the device and takes the buffer in
       // turn; it needs waking only when it had nothing to fill.
       Wake = FQueue.size() == 1;
-    } else if (FClocked && FReady && FPendingError == 0 && snd_pcm_state(FPcm.get()) == SND_PCM_STATE_RUNNING &&
-               DryUsLocked() > DryLimitUs()) {
-      // Everything written has long been played: the device ran dry. A sound
-      // server may report that underrun only after the next write, which
-      // would then count as played unheard; the thread restarts the device
-      // first, as after an underrun.
-      FPendingError = -EPIPE;
-      FReady = false;
-      Wake = true;
     } else if (FReady && FPendingError == 0 && snd_pcm_state(FPcm.get()) == SND_PCM_STATE_RUNNING) {
-      // A running device takes the buffer here, so the thread sleeps on.
-      WriteLocked();
-      if (FNextWrite < FQueue.size() || FPendingError != 0) {
+      if (FClocked && DryUsLocked() > DryLimitUs()) {
+        // Everything written has long been played: the device ran dry. A
+        // sound server may report that underrun only after the next write,
+        // which would then count as played unheard; the thread restarts the
+        // device first, as after an underrun.
+        FPendingError = -EPIPE;
+        FReady = false;
         Wake = true;
       } else {
-        const std::uint64_t Played = ClockPlayedLocked();
-        ScheduleLocked(FWritten - Played, Played);
+        // A running device takes the buffer here, so the thread sleeps on.
+        WriteLocked();
+        if (FNextWrite < FQueue.size() || FPendingError != 0) {
+          Wake = true;
+        } else {
+          const std::uint64_t Played = ClockPlayedLocked();
+          ScheduleLocked(FWritten - Played, Played);
+        }
       }
     } else {
       Wake = true;

@@ -161,14 +161,10 @@ void DrawLabels(QImage& image, const TVisualPicture& p, const TSampleStats& s) {
   painter.setPen(QColor(p.Colors.Text));
   painter.setBackgroundMode(Qt::TransparentMode);
   const int ascent = QFontMetrics(p.Font).ascent();
-  const struct {
-    const char* caption;
-    int value;
-    int y;
-  } labels[] = {{"Middle: ", s.Mean, 2}, {"Min: ", s.Min, 20}, {"Max: ", s.Max, 38}};
-  for (const auto& l : labels)
-    painter.drawText(2, l.y + ascent,
-                     QString::fromStdString(DialogTranslate(l.caption) + IntText(l.value, nsLocale)));
+  const int values[] = {s.Mean, s.Min, s.Max};
+  for (std::size_t i = 0; i < p.Labels.size(); ++i)
+    painter.drawText(2, 2 + 18 * static_cast<int>(i) + ascent,
+                     QString::fromStdString(p.Labels[i] + IntText(values[i], nsLocale)));
 }
 
 }  // namespace
@@ -285,6 +281,8 @@ void TfVisual::FormCreate() {
   RWPlacement(false);
   DTimer1->SetInterval(RefreshRate);
   TranslateForm(this);
+  FLabels = TVisualPicture().Labels;
+  for (std::string& Label : FLabels) Label = DialogTranslate(Label);
 }
 
 void TfVisual::VisualizeBuffer(const void* Bytes, int Size, int Bits) {
@@ -347,6 +345,7 @@ void TfVisual::FormPaint() {
   picture.Zoom = Zoom;
   picture.Colors = TVisualColors::FromPalette(palette());
   picture.Font = font();
+  picture.Labels = FLabels;
   std::string error;
   if (DrawVisual(image, picture, &error)) {
     FReportedSize = -1;

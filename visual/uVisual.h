@@ -8,6 +8,7 @@
 #include <QRgb>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,10 +42,12 @@ struct TVisualPicture {
   int Zoom = 1;
   TVisualColors Colors;
   QFont Font;
+  // The labels' captions, translated by the window once, not at every paint.
+  std::array<std::string, 3> Labels{"Middle: ", "Min: ", "Max: "};
 };
 
 // Draws the whole picture into Image (32-bit RGB): background, sunken frame,
-// trace or bars, and the labels "Middle: ", "Min: ", "Max: ". Returns false
+// trace or bars, and the labels (Picture.Labels) with their values. Returns false
 // and sets Error when the spectrum cannot be computed for this sample count
 // (a prime factor above cMaxPrimeFactor); the rest is drawn all the same.
 bool DrawVisual(QImage& Image, const TVisualPicture& Picture, std::string* Error = nullptr);
@@ -117,5 +120,6 @@ class TfVisual : public TDForm {
                       int Checked, void (TfVisual::*Handler)(QAction*));
 
   int FReportedSize = -1;  // buffer size whose spectrum failure was reported
+  std::array<std::string, 3> FLabels;  // the labels' captions in the user's language
   bool FStreamRunning = false;
 };
