@@ -60,6 +60,9 @@ class TWaveEvent : public QEvent {
   WAVEHDR* Header() const { return FHeader; }
   // MM_WIM_ERROR, MM_WOM_ERROR: what went wrong, in English, with the device name.
   const std::string& ErrorText() const { return FErrorText; }
+  // Sent at once on the receiver's thread rather than posted.
+  bool Direct() const { return FDirect; }
+  void SetDirect() { FDirect = true; }
 
  private:
   std::uint32_t FMessage;
@@ -68,6 +71,7 @@ class TWaveEvent : public QEvent {
   std::uintptr_t FInstance;
   WAVEHDR* FHeader;
   std::string FErrorText;
+  bool FDirect = false;
 };
 
 unsigned waveInGetNumDevs();

@@ -111,41 +111,61 @@ std::atomic<int> EventsWaiting{0};
 // are waiting lets the next buffers reach their handlers inside the dialog,
 // as they would on Windows.
 //
-// A captured buffer, just before its handler runs, has the receiver's
-// playback devices hand back the played buffers its sound will refill:
-// their events follow at once, in the same wake-up of the receiver's
-// thread. Posted by the capture thread, they would often come only after
-// that thread had handled the captured buffer and gone back to sleep.
+// A captured buffer, once its handler has run, has the receiver's playback
+// devices hand back the played buffers its sound refills, and their events
+// are sent at once, in the same wake-up of the receiver's thread. Posted,
+// each would wake the thread's event loop again; posted by the capture
+// thread, they would often come only after that thread had handled the
+// captured buffer and gone back to sleep.
 class TDeviceFilter : public QObject {
  public:
-  TDeviceFilter(bool Capture, HWAVEIN In, HWAVEOUT Out, std::shared_ptr<TWaveLink> Link, const WAVEFORMATEX& Format)
+  TDeviceFilter(bool Capture, HWAVEIN In, HWAVEOUT Out, std::shared_ptr<TWaveLink> Link,
+                std::shared_ptr<std::atomic<int>> InFlight, const WAVEFORMATEX& Format)
       : FCapture(Capture),
         FData(WaveEventType(Capture ? MM_WIM_DATA : MM_WOM_DONE)),
         FError(WaveEventType(Capture ? MM_WIM_ERROR : MM_WOM_ERROR)),
         FIn(In),
         FOut(Out),
         FLink(std::move(Link)),
+        FInFlight(std::move(InFlight)),
         FBlock(std::max<std::uint32_t>(Format.nBlockAlign, 1)),
         FRate(Format.nSamplesPerSec) {}
-  bool eventFilter(QObject*, QEvent* Event) override {
+  bool eventFilter(QObject* Receiver, QEvent* Event) override {
     if (Event->type() != FData && Event->type() != FError) return false;
-    const auto& W = static_cast<const TWaveEvent&>(*Event);
+    auto& W = static_cast<TWaveEvent&>(*Event);
     if (W.InHandle() != FIn || W.OutHandle() != FOut) return false;
-    if (EventsWaiting.fetch_sub(1) > 1) {
-      if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
+    if (!W.Direct()) {
+      FInFlight->fetch_sub(1);
+      if (EventsWaiting.fetch_sub(1) > 1) {
+        if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
+      }
     }
-    if (FCapture && FLink && Event->type() == FData && W.Header())
-      FLink->Captured(W.Header()->dwBytesRecorded / FBlock, FRate);
-    return false;
+    if (!FCapture || !FLink || Event->type() != FData || !W.Header()) return false;
+    // The handler may close the device, and this filter with it.
+    const std::shared_ptr<TWaveLink> Link = FLink;
+    const std::uint64_t Frames = W.Header()->dwBytesRecorded / FBlock;
+    const std::uint32_t Rate = FRate;
+    Receiver->event(Event);
+    SendAtOnce(Link->Captured(Frames, Rate));
+    return true;
   }
 
  private:
+  static void SendAtOnce(std::vector<TWaveDelivery> Events) {
+    for (TWaveDelivery& D : Events) {
+      TWaveEvent Event(D.Message, D.In, D.Out, D.Instance, D.Header, std::move(D.ErrorText));
+      Event.SetDirect();
+      QCoreApplication::sendEvent(D.Receiver, &Event);
+    }
+  }
+
   const bool FCapture;
   const QEvent::Type FData;
   const QEvent::Type FError;
   const HWAVEIN FIn;
   const HWAVEOUT FOut;
   const std::shared_ptr<TWaveLink> FLink;
+  const std::shared_ptr<std::atomic<int>> FInFlight;
   const std::uint32_t FBlock;
   const std::uint32_t FRate;
 };
@@ -228,9 +248,11 @@ std::int64_t TWaveLink::PlayedDueUs() {
   return Due;
 }
 
-void TWaveLink::Captured(std::uint64_t Frames, std::uint32_t Rate) {
+std::vector<TWaveDelivery> TWaveLink::Captured(std::uint64_t Frames, std::uint32_t Rate) {
+  std::vector<TWaveDelivery> Direct;
   std::lock_guard<std::mutex> Guard(FLock);
-  for (TWaveAlsaDevice* P : FPlayers) P->ReturnPlayedWithCapture(Frames, Rate);
+  for (TWaveAlsaDevice* P : FPlayers) P->ReturnPlayedWithCapture(Frames, Rate, Direct);
+  return Direct;
 }
 
 MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMATEX& Format, TPcmHandle& Pcm) {
@@ -279,7 +301,7 @@ TWaveAlsaDevice::TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm,
       FLink(TWaveLink::Of(Receiver)),
       FClocked(snd_pcm_type(FPcm.get()) != SND_PCM_TYPE_FILE && snd_pcm_type(FPcm.get()) != SND_PCM_TYPE_NULL) {
   if (FReceiver) {
-    FWaker = std::make_unique<TDeviceFilter>(FCapture, FIn, FOut, FClocked ? FLink : nullptr, FFormat);
+    FWaker = std::make_unique<TDeviceFilter>(FCapture, FIn, FOut, FClocked ? FLink : nullptr, FInFlight, FFormat);
     FWaker->moveToThread(FReceiver->thread());
     FReceiver->installEventFilter(FWaker.get());
   }
@@ -439,14 +461,25 @@ std::int64_t TWaveAlsaDevice::PlayedDueUs() {
                              static_cast<std::int64_t>((End - Played) * 1000000 / FFormat.nSamplesPerSec), 1);
 }
 
-void TWaveAlsaDevice::ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_t Rate) {
+void TWaveAlsaDevice::ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_t Rate,
+                                              std::vector<TWaveDelivery>& Direct) {
+  std::lock_guard<std::mutex> Order(FPostLock);
   {
     std::lock_guard<std::mutex> Guard(FLock);
     FCredit += (Frames * FFormat.nSamplesPerSec + Rate / 2) / std::max<std::uint32_t>(Rate, 1);
     FPaired = true;
     if (FReady && FNextWrite > 0) ReturnPlayedLocked(TReturn::Capture);
+    if (FOutbox.empty()) return;
+    FPosting.swap(FOutbox);
   }
-  Deliver();
+  // Events of ours still on their way go first: these then follow them.
+  if (FInFlight->load() != 0) {
+    PostInOrder(FPosting);
+    return;
+  }
+  for (TPosting& P : FPosting)
+    Direct.push_back({FReceiver, P.Message, FIn, FOut, FInstance, P.Header, std::move(P.ErrorText)});
+  FPosting.clear();
 }
 
 void TWaveAlsaDevice::PostLocked(std::uint32_t Message, WAVEHDR* Header, std::string ErrorText) {
@@ -463,14 +496,19 @@ void TWaveAlsaDevice::Deliver() {
     if (FOutbox.empty()) return;
     FPosting.swap(FOutbox);
   }
-  for (TPosting& P : FPosting) {
-    // Qt takes the event over.
+  PostInOrder(FPosting);
+}
+
+void TWaveAlsaDevice::PostInOrder(std::vector<TPosting>& Events) {
+  for (TPosting& P : Events) {
+    FInFlight->fetch_add(1);
     EventsWaiting.fetch_add(1);
+    // Qt takes the event over.
     QCoreApplication::postEvent(FReceiver, std::make_unique<TWaveEvent>(P.Message, FIn, FOut, FInstance, P.Header,
                                                                         std::move(P.ErrorText))
                                                .release());
   }
-  FPosting.clear();
+  Events.clear();
 }
 
 void TWaveAlsaDevice::ReturnLocked(WAVEHDR* Header) {

@@ -75,6 +75,17 @@ class TTimerFd {
 // buffer finds the sound that was just captured. At a start, capture
 // delivers nothing until a played buffer can go back with the first
 // captured one, so no sound piles up ahead of the playback.
+// An event taken from a device to be sent at once on the receiver's thread.
+struct TWaveDelivery {
+  QObject* Receiver;
+  std::uint32_t Message;
+  HWAVEIN In;
+  HWAVEOUT Out;
+  std::uintptr_t Instance;
+  WAVEHDR* Header;
+  std::string ErrorText;
+};
+
 class TWaveLink {
  public:
   // The link of Receiver, made when its first device opens.
@@ -87,9 +98,12 @@ class TWaveLink {
   // receiver has a played buffer to give back; 0 when one waits, INT64_MAX
   // while none is under way, -1 when none has buffers queued.
   std::int64_t PlayedDueUs();
-  // On the receiver's thread, as a filled buffer of Frames frames at Rate
-  // reaches it: the playback devices hand back what that sound refills.
-  void Captured(std::uint64_t Frames, std::uint32_t Rate);
+  // On the receiver's thread, once a filled buffer of Frames frames at Rate
+  // has been handled: the playback devices hand back what that sound
+  // refills. The events come back to be sent at once, after the lock is
+  // left (a handler may close a device); a device whose earlier events are
+  // still on their way posts them behind those instead.
+  std::vector<TWaveDelivery> Captured(std::uint64_t Frames, std::uint32_t Rate);
 
   // Capture devices that are recording, and the shortest of their buffers in
   // frames at their rate, as microseconds: played buffers wait for captured
@@ -133,7 +147,7 @@ class TWaveAlsaDevice {
   // Playback, called by the link from a capture thread.
   // -1: nothing queued (or failed); otherwise as the link's.
   std::int64_t PlayedDueUs();
-  void ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_t Rate);
+  void ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_t Rate, std::vector<TWaveDelivery>& Direct);
   // Not under FLock: posts the events due, in order.
   void Deliver();
 
@@ -181,6 +195,9 @@ class TWaveAlsaDevice {
   void ReturnAllLocked();
   // Under FLock: an event due to the receiver.
   void PostLocked(std::uint32_t Message, WAVEHDR* Header, std::string ErrorText = {});
+  struct TPosting;
+  // Under FPostLock: posts Events, in order, and empties it.
+  void PostInOrder(std::vector<TPosting>& Events);
   std::string Describe(int Error) const;
 
   // Playback, under FLock with the PCM usable (FReady): writes what is
@@ -227,6 +244,8 @@ class TWaveAlsaDevice {
     WAVEHDR* Header;
     std::string ErrorText;
   };
+  // Posted events not yet delivered; the filter counts them down.
+  const std::shared_ptr<std::atomic<int>> FInFlight = std::make_shared<std::atomic<int>>(0);
   std::mutex FPostLock;              // taken before FLock, never while holding it
   std::vector<TPosting> FPosting;    // under FPostLock
   std::mutex FLock;

@@ -712,7 +712,7 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
     return U.ru_nvcsw;
   };
   long SleepsAtCapture = -1;
-  std::size_t Captured = 0, Played = 0, PlayedWithCapture = 0;
+  std::size_t Captured = 0, Played = 0, PlayedWithCapture = 0, PlayedDirect = 0;
   QEventLoop Loop;
   R.Handler = [&](const TWaveEvent& E) {
     const bool Capture = E.Message() == MM_WIM_DATA;
@@ -724,6 +724,8 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
       // Counted from the second second on, once both run steadily.
       ++Played;
       if (Sleeps() == SleepsAtCapture) ++PlayedWithCapture;
+      // Sent straight after the captured one, not through the event queue.
+      if (E.Direct()) ++PlayedDirect;
     }
     if (Stopping) return;
     E.Header()->dwFlags &= ~WHDR_PREPARED;
@@ -744,6 +746,7 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
   // Nearly all; half leaves room for a machine too busy to keep time.
   EXPECT_GE(PlayedWithCapture * 2, Played)
       << PlayedWithCapture << " of " << Played << " played buffers came with a captured one";
+  EXPECT_GE(PlayedDirect * 2, Played) << PlayedDirect << " of " << Played << " played buffers were sent at once";
   EXPECT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInReset(In), MMSYSERR_NOERROR);
   QTest::qWait(50);
