@@ -181,8 +181,10 @@ class Contender:
             # Options: 16-bit, "Record" in, "As Input" out.
             with open(os.path.join(cfg, 'Sonavi.ini'), 'wb') as f:
                 # No update check: offline, its warning would stay open in a
-                # modal dialog for the whole run, which no user streams with.
+                # modal dialog for the whole run, which no user streams with;
+                # no splash, whose fade would still run into the measurement.
                 f.write(('\ufeff\r\n[Global Options]\r\nAutomaticallyCheckForUpdate=0\r\n'
+                         'ShowSplashScreenWhenApplicationStarts=0\r\n'
                          '[Options]\r\nInBuffers=%d\r\nOutBuffers=%d\r\nBuffer=%d\r\nBits=1\r\n'
                          'Frequency=%d\r\nStereo=%d\r\nIn=1\r\nOut=2\r\nLimitDelay=%d\r\n'
                          % (count, count, size, rate, 1 if channels == 2 else 0, LIMIT_DELAY)).encode())
@@ -612,8 +614,10 @@ class SideBySidePath(Contender):
             os.makedirs(run, mode=0o700, exist_ok=True)
             with open(os.path.join(cfg, 'Sonavi.ini'), 'wb') as f:
                 # No update check: offline, its warning would stay open in a
-                # modal dialog for the whole run, which no user streams with.
+                # modal dialog for the whole run, which no user streams with;
+                # no splash, whose fade would still run into the measurement.
                 f.write(('\ufeff\r\n[Global Options]\r\nAutomaticallyCheckForUpdate=0\r\n'
+                         'ShowSplashScreenWhenApplicationStarts=0\r\n'
                          '[Options]\r\nInBuffers=%d\r\nOutBuffers=%d\r\nBuffer=%d\r\nBits=1\r\n'
                          'Frequency=%d\r\nStereo=0\r\nIn=1\r\nOut=2\r\nLimitDelay=%d\r\n'
                          % (count, count, size, rate, 0 if name.endswith('unlimited') else 1)).encode())

@@ -71,17 +71,21 @@ int RestrictToFormat(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const WAVEFORMATEX
 
 // Sizes for buffers of Frames frames. A period is the buffer or an even part
 // of it no longer than 50 ms, so that a capture buffer is complete exactly
-// at a period's end and long buffers still move smoothly. The ring holds
-// what the caller queued when the device was set up, and at least two
-// buffers: through a sound server the ring becomes the server's buffering,
-// so a larger one would only add delay, and a smaller one would leave the
-// device with less than the caller queued.
+// at a period's end and long buffers still move smoothly. A capture whose
+// caller queues six buffers or more takes two buffers a period where they
+// fit in 50 ms: they then come in one wake-up of the device and of the
+// receiver, and so long a queue does not need every buffer back at once.
+// The ring holds what the caller queued when the device was set up, and at
+// least two buffers: through a sound server the ring becomes the server's
+// buffering, so a larger one would only add delay, and a smaller one would
+// leave the device with less than the caller queued.
 void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames, std::uint64_t Queued,
-                   std::uint32_t Rate) {
+                   std::uint32_t Rate, bool Capture) {
   const snd_pcm_uframes_t Whole = std::max<snd_pcm_uframes_t>(Frames, 1);
   const snd_pcm_uframes_t Cap = std::max<snd_pcm_uframes_t>(Rate / 20, 32);
   const snd_pcm_uframes_t Parts = (Whole + Cap - 1) / Cap;
   snd_pcm_uframes_t Period = std::max<snd_pcm_uframes_t>(Whole / Parts, 32);
+  if (Capture && Queued >= 6 * Whole && 2 * Whole <= Cap) Period = 2 * Whole;
   snd_pcm_uframes_t Buffer = std::max({static_cast<snd_pcm_uframes_t>(Queued), 2 * Whole, 2 * Period});
   int Dir = 0;
   snd_pcm_hw_params_set_period_size_near(Pcm, Hw, &Period, &Dir);
@@ -276,7 +280,7 @@ MMRESULT OpenPcmForFormat(bool Capture, const std::string& Name, const WAVEFORMA
     NoteWaveOpenFailure(Capture, Name, E);
     return WAVERR_BADFORMAT;
   }
-  RestrictSizes(Opened.get(), Hw.get(), 1024, 4096, Format.nSamplesPerSec);
+  RestrictSizes(Opened.get(), Hw.get(), 1024, 4096, Format.nSamplesPerSec, Capture);
   if ((E = snd_pcm_hw_params(Opened.get(), Hw.get())) < 0) {
     NoteWaveOpenFailure(Capture, Name, E);
     return WAVERR_BADFORMAT;
@@ -619,7 +623,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames, std::uint64_t Queued) {
   snd_pcm_t* Pcm = FPcm.get();
   int E = RestrictToFormat(Pcm, Hw.get(), FFormat);
   if (E >= 0) {
-    RestrictSizes(Pcm, Hw.get(), Frames, Queued, FFormat.nSamplesPerSec);
+    RestrictSizes(Pcm, Hw.get(), Frames, Queued, FFormat.nSamplesPerSec, FCapture);
     E = snd_pcm_hw_params(Pcm, Hw.get());
     if (E < 0) {
       // Whatever sizes the device likes, rather than no sound.

@@ -654,6 +654,31 @@ TEST_F(WavePulse, CaptureRunsInRealTime) {
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
 
+TEST_F(WavePulse, ALongCaptureQueueComesTwoBuffersAWakeUp) {
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  // Twelve buffers of 20 ms (as long as the sink's own blocks): a queue
+  // this long takes two buffers a period.
+  constexpr std::size_t Count = 12;
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  for (std::size_t I = 0; I < Count; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(1764));
+    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == Count; }, 5000));
+  // Each pair reaches the receiver in one pass of its event loop, not
+  // 20 ms apart (the first pair may start part-way through a period).
+  int Together = 0;
+  for (std::size_t I = 0; I + 1 < Count; I += 2)
+    if (R.Seen[I + 1].AtMs - R.Seen[I].AtMs <= 2) ++Together;
+  EXPECT_GE(Together, 5);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
 TEST_F(WavePulse, CaptureKeepsNothingForLaterWhileNoBufferIsQueued) {
   // A receiver that queues no buffer for a while (its thread busy) loses
   // what was recorded meanwhile, as on a sound card; the sound server would
