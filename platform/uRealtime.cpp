@@ -137,8 +137,19 @@ std::string RealtimeLogText(const char* Name, const TRealtimeResult& Result) {
   return std::string(Name) + " thread: normal scheduling (" + Result.Way + ")";
 }
 
-void RequestRealtimeScheduling(const char* Name) {
-  const std::string text = RealtimeLogText(Name, MakeCurrentThreadRealtime());
+namespace {
+
+void LogFromUiThread(const std::string& Text) {
   if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [text] { LogAdd(text, mlDebug); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, [Text] { LogAdd(Text, mlDebug); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void RequestRealtimeScheduling(const char* Name) { LogFromUiThread(RealtimeLogText(Name, MakeCurrentThreadRealtime())); }
+
+void KeepNormalScheduling(const char* Name, const std::string& Why) {
+  TRealtimeResult r;
+  r.Way = Why;
+  LogFromUiThread(RealtimeLogText(Name, r));
 }

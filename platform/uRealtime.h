@@ -37,5 +37,9 @@ TRealtimeResult MakeThreadRealtimeWithKit(std::uint64_t Tid, int Priority, int T
 // for other threads). Name names the thread in that line.
 void RequestRealtimeScheduling(const char* Name);
 
+// Writes to the debug log, as above, that the thread keeps normal
+// scheduling and why.
+void KeepNormalScheduling(const char* Name, const std::string& Why);
+
 // The text of the debug log line for a thread.
 std::string RealtimeLogText(const char* Name, const TRealtimeResult& Result);

@@ -697,7 +697,15 @@ void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
 
 void TWaveAlsaDevice::Run() {
   pthread_setname_np(pthread_self(), FCapture ? "wave-in" : "wave-out");
-  RequestRealtimeScheduling(FCapture ? "wave-in" : "wave-out");  // hook: real-time device threads
+  // A sound server's plug-in (pulse, pipewire, jack) is timed by the
+  // server, and every call into it waits on its client library's own thread,
+  // which is not real-time: a real-time thread here only adds a round of
+  // priority inheritance to each call (at 8 x 4096 bytes under load the
+  // capture thread cost twice as much, with no fewer dropouts).
+  if (snd_pcm_type(FPcm.get()) == SND_PCM_TYPE_IOPLUG)
+    KeepNormalScheduling(FCapture ? "wave-in" : "wave-out", "a sound server's plug-in keeps the time");
+  else
+    RequestRealtimeScheduling(FCapture ? "wave-in" : "wave-out");  // hook: real-time device threads
   if (FCapture)
     RunCapture();
   else
@@ -856,7 +864,15 @@ void TWaveAlsaDevice::RunCapture() {
       continue;
     }
     FIdlePasses = 0;
-    if (Error != 0) Recover(Error);
+    if (Error != 0) {
+      Recover(Error);
+    } else if (Avail == 0 && FClocked) {
+      // Everything available was read: wait for more straight away rather
+      // than ask the device again (through a sound server's plugin every
+      // call is a round with its client thread).
+      FIdlePasses = 1;
+      Wait(true, -1);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // mid-stream, and a private PulseAudio daemon with a null sink for real-time
 // pacing and a server that goes away.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/uWaveDevice.h"
@@ -677,6 +679,44 @@ TEST_F(WavePulse, ALongCaptureQueueComesTwoBuffersAWakeUp) {
     if (R.Seen[I + 1].AtMs - R.Seen[I].AtMs <= 2) ++Together;
   EXPECT_GE(Together, 5);
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+// The scheduling policy of this process's thread named Name, or -1.
+int PolicyOfThread(const char* Name) {
+  const QStringList Tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& Task : Tasks) {
+    QFile Comm(QStringLiteral("/proc/self/task/%1/comm").arg(Task));
+    if (!Comm.open(QIODevice::ReadOnly) || Comm.readAll().trimmed() != Name) continue;
+    const int Policy = sched_getscheduler(static_cast<pid_t>(Task.toInt()));
+    return Policy < 0 ? -1 : Policy & ~SCHED_RESET_ON_FORK;
+  }
+  return -1;
+}
+
+TEST_F(WavePulse, OnlyDevicesOutsideASoundServerGetRealTimeThreads) {
+  // The capture goes through the pulse plug-in, the playback to ALSA's null
+  // device through plug.
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_44100");
+  TReceiver R;
+  HWAVEIN In = nullptr;
+  HWAVEOUT Out = nullptr;
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  bool May = false;
+  std::thread Probe([&] {
+    sched_param P{};
+    P.sched_priority = 1;
+    May = sched_setscheduler(0, SCHED_FIFO, &P) == 0;
+  });
+  Probe.join();
+  if (May) {
+    EXPECT_TRUE(QTest::qWaitFor([] { return PolicyOfThread("wave-out") == SCHED_FIFO; }, 3000));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([] { return PolicyOfThread("wave-in") >= 0; }, 3000));
+  QTest::qWait(100);
+  EXPECT_EQ(PolicyOfThread("wave-in"), SCHED_OTHER);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
 }
 
 TEST_F(WavePulse, CaptureKeepsNothingForLaterWhileNoBufferIsQueued) {
