@@ -117,6 +117,19 @@ def cpu_ns(pids):
     return sum(ns for _, ns, _ in threads(pids).values())
 
 
+def write_settings(cfg, count, size, rate, channels, limit_delay):
+    """The program's settings for a turn: 16-bit, "Record" in, "As Input" out."""
+    # No update check: offline, its warning would stay open in a modal dialog
+    # for the whole run, which no user streams with; no splash, whose fade
+    # would still run into the measurement.
+    with open(os.path.join(cfg, 'Sonavi.ini'), 'wb') as f:
+        f.write(('\ufeff\r\n[Global Options]\r\nAutomaticallyCheckForUpdate=0\r\n'
+                 'ShowSplashScreenWhenApplicationStarts=0\r\n'
+                 '[Options]\r\nInBuffers=%d\r\nOutBuffers=%d\r\nBuffer=%d\r\nBits=1\r\n'
+                 'Frequency=%d\r\nStereo=%d\r\nIn=1\r\nOut=2\r\nLimitDelay=%d\r\n'
+                 % (count, count, size, rate, 1 if channels == 2 else 0, limit_delay)).encode())
+
+
 class Server:
     """A private PulseAudio daemon with the two null sinks."""
 
@@ -178,16 +191,7 @@ class Contender:
             cfg = os.path.join(work, 'cfg', 'Kelvane', 'Sonavi')
             shutil.rmtree(cfg, ignore_errors=True)
             os.makedirs(cfg)
-            # Options: 16-bit, "Record" in, "As Input" out.
-            with open(os.path.join(cfg, 'Sonavi.ini'), 'wb') as f:
-                # No update check: offline, its warning would stay open in a
-                # modal dialog for the whole run, which no user streams with;
-                # no splash, whose fade would still run into the measurement.
-                f.write(('\ufeff\r\n[Global Options]\r\nAutomaticallyCheckForUpdate=0\r\n'
-                         'ShowSplashScreenWhenApplicationStarts=0\r\n'
-                         '[Options]\r\nInBuffers=%d\r\nOutBuffers=%d\r\nBuffer=%d\r\nBits=1\r\n'
-                         'Frequency=%d\r\nStereo=%d\r\nIn=1\r\nOut=2\r\nLimitDelay=%d\r\n'
-                         % (count, count, size, rate, 1 if channels == 2 else 0, LIMIT_DELAY)).encode())
+            write_settings(cfg, count, size, rate, channels, LIMIT_DELAY)
             env.update(XDG_CONFIG_HOME=os.path.join(work, 'cfg'), QT_QPA_PLATFORM='offscreen',
                        SONAVI_ALSA_CAPTURE='pulse', SONAVI_ALSA_PLAYBACK='pulse')
             # Its debug log tells when the output ran short of captured sound.
@@ -612,15 +616,7 @@ class SideBySidePath(Contender):
             run = os.path.join(home, 'run')
             os.makedirs(cfg, exist_ok=True)
             os.makedirs(run, mode=0o700, exist_ok=True)
-            with open(os.path.join(cfg, 'Sonavi.ini'), 'wb') as f:
-                # No update check: offline, its warning would stay open in a
-                # modal dialog for the whole run, which no user streams with;
-                # no splash, whose fade would still run into the measurement.
-                f.write(('\ufeff\r\n[Global Options]\r\nAutomaticallyCheckForUpdate=0\r\n'
-                         'ShowSplashScreenWhenApplicationStarts=0\r\n'
-                         '[Options]\r\nInBuffers=%d\r\nOutBuffers=%d\r\nBuffer=%d\r\nBits=1\r\n'
-                         'Frequency=%d\r\nStereo=0\r\nIn=1\r\nOut=2\r\nLimitDelay=%d\r\n'
-                         % (count, count, size, rate, 0 if name.endswith('unlimited') else 1)).encode())
+            write_settings(cfg, count, size, rate, 1, 0 if name.endswith('unlimited') else 1)
             env.update(XDG_CONFIG_HOME=os.path.join(home, 'cfg'), XDG_RUNTIME_DIR=run, HOME=home,
                        QT_QPA_PLATFORM='offscreen', SONAVI_ALSA_CAPTURE=capture, SONAVI_ALSA_PLAYBACK=playback)
             self.log = os.path.join(cfg, 'Log', 'Sonavi.log')

@@ -701,7 +701,8 @@ void TWaveAlsaDevice::Run() {
   // server, and every call into it waits on its client library's own thread,
   // which is not real-time: a real-time thread here only adds a round of
   // priority inheritance to each call (at 8 x 4096 bytes under load the
-  // capture thread cost twice as much, with no fewer dropouts).
+  // capture thread cost twice as much, and at 4 x 1024 bytes the output ran
+  // short more often).
   if (snd_pcm_type(FPcm.get()) == SND_PCM_TYPE_IOPLUG)
     KeepNormalScheduling(FCapture ? "wave-in" : "wave-out", "a sound server's plug-in keeps the time");
   else

@@ -69,12 +69,6 @@ class TTimerFd {
   std::chrono::steady_clock::time_point FAt;
 };
 
-// The devices that notify one receiver. Played buffers of its playback
-// devices go back together with the buffers its capture devices fill, so the
-// receiver wakes once per captured buffer, and the refill of the played
-// buffer finds the sound that was just captured. At a start, capture
-// delivers nothing until a played buffer can go back with the first
-// captured one, so no sound piles up ahead of the playback.
 // An event taken from a device to be sent at once on the receiver's thread.
 struct TWaveDelivery {
   QObject* Receiver;
@@ -86,6 +80,12 @@ struct TWaveDelivery {
   std::string ErrorText;
 };
 
+// The devices that notify one receiver. Played buffers of its playback
+// devices go back together with the buffers its capture devices fill, so the
+// receiver wakes once per captured buffer, and the refill of the played
+// buffer finds the sound that was just captured. At a start, capture
+// delivers nothing until a played buffer can go back with the first
+// captured one, so no sound piles up ahead of the playback.
 class TWaveLink {
  public:
   // The link of Receiver, made when its first device opens.
