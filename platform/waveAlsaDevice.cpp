@@ -101,19 +101,22 @@ MMRESULT OpenResult(int Error) {
   }
 }
 
-// Device events posted and not yet delivered, of all devices.
-std::atomic<int> EventsWaiting{0};
+// Device event handlers running on this thread, nested ones included.
+thread_local int HandlersRunning = 0;
 
 }  // namespace
 
-// Sees each event on its way to the receiver, on the receiver's thread.
+// Sees each event on its way to the receiver, on the receiver's thread, and
+// runs its handler.
 //
 // Qt's GLib event loop does not deliver, inside a nested loop (a modal
 // dialog opened by a handler), the posted events that were already waiting
 // when the outer handler's event was taken; it delivers them only after
-// something wakes it. Waking it when a device event is delivered while more
-// are waiting lets the next buffers reach their handlers inside the dialog,
-// as they would on Windows.
+// something wakes it. When a loop is about to sleep while a handler runs
+// and events of the device wait, the filter wakes it, so that the next
+// buffers reach their handlers inside the dialog, as they would on Windows.
+// Outside a handler nothing needs the wake-up: the loop delivers everything
+// waiting in one pass.
 //
 // A captured buffer, once its handler has run, has the receiver's playback
 // devices hand back the played buffers its sound refills, and their events
@@ -134,27 +137,55 @@ class TDeviceFilter : public QObject {
         FInFlight(std::move(InFlight)),
         FBlock(std::max<std::uint32_t>(Format.nBlockAlign, 1)),
         FRate(Format.nSamplesPerSec) {}
+
+  // Watches the loops of the receiver's thread; without an event loop
+  // there, every delivery with more waiting wakes it instead.
+  void Watch(QAbstractEventDispatcher* Dispatcher) {
+    FWatching = Dispatcher != nullptr;
+    if (FWatching)
+      connect(Dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TDeviceFilter::BeforeSleep,
+              Qt::DirectConnection);
+  }
+
   bool eventFilter(QObject* Receiver, QEvent* Event) override {
     if (Event->type() != FData && Event->type() != FError) return false;
     auto& W = static_cast<TWaveEvent&>(*Event);
     if (W.InHandle() != FIn || W.OutHandle() != FOut) return false;
     if (!W.Direct()) {
-      FInFlight->fetch_sub(1);
-      if (EventsWaiting.fetch_sub(1) > 1) {
+      ++FDelivered;
+      if (FInFlight->fetch_sub(1) > 1 && !FWatching) {
         if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
       }
     }
-    if (!FCapture || !FLink || Event->type() != FData || !W.Header()) return false;
     // The handler may close the device, and this filter with it.
-    const std::shared_ptr<TWaveLink> Link = FLink;
-    const std::uint64_t Frames = W.Header()->dwBytesRecorded / FBlock;
+    const bool Refill = FCapture && FLink && Event->type() == FData && W.Header();
+    const std::shared_ptr<TWaveLink> Link = Refill ? FLink : nullptr;
+    const std::uint64_t Frames = Refill ? W.Header()->dwBytesRecorded / FBlock : 0;
     const std::uint32_t Rate = FRate;
-    Receiver->event(Event);
-    SendAtOnce(Link->Captured(Frames, Rate));
+    {
+      TRunning Running;
+      Receiver->event(Event);
+    }
+    if (Link) SendAtOnce(Link->Captured(Frames, Rate));
     return true;
   }
 
  private:
+  struct TRunning {
+    TRunning() { ++HandlersRunning; }
+    ~TRunning() { --HandlersRunning; }
+    TRunning(const TRunning&) = delete;
+    TRunning& operator=(const TRunning&) = delete;
+  };
+
+  void BeforeSleep() {
+    // Once per delivery at most: a wake-up that delivered nothing is not
+    // repeated, so a loop never spins on it.
+    if (HandlersRunning == 0 || FInFlight->load() <= 0 || FWokenAt == FDelivered) return;
+    FWokenAt = FDelivered;
+    if (QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance()) Dispatcher->wakeUp();
+  }
+
   static void SendAtOnce(std::vector<TWaveDelivery> Events) {
     for (TWaveDelivery& D : Events) {
       TWaveEvent Event(D.Message, D.In, D.Out, D.Instance, D.Header, std::move(D.ErrorText));
@@ -172,6 +203,9 @@ class TDeviceFilter : public QObject {
   const std::shared_ptr<std::atomic<int>> FInFlight;
   const std::uint32_t FBlock;
   const std::uint32_t FRate;
+  bool FWatching = false;
+  std::uint64_t FDelivered = 0;
+  std::uint64_t FWokenAt = UINT64_MAX;
 };
 
 TFd::~TFd() {
@@ -307,6 +341,7 @@ TWaveAlsaDevice::TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm,
   if (FReceiver) {
     FWaker = std::make_unique<TDeviceFilter>(FCapture, FIn, FOut, FClocked ? FLink : nullptr, FInFlight, FFormat);
     FWaker->moveToThread(FReceiver->thread());
+    FWaker->Watch(QAbstractEventDispatcher::instance(FReceiver->thread()));
     FReceiver->installEventFilter(FWaker.get());
   }
   if (!FCapture && FLink) FLink->Join(this);
@@ -506,7 +541,6 @@ void TWaveAlsaDevice::Deliver() {
 void TWaveAlsaDevice::PostInOrder(std::vector<TPosting>& Events) {
   for (TPosting& P : Events) {
     FInFlight->fetch_add(1);
-    EventsWaiting.fetch_add(1);
     // Qt takes the event over.
     QCoreApplication::postEvent(FReceiver, std::make_unique<TWaveEvent>(P.Message, FIn, FOut, FInstance, P.Header,
                                                                         std::move(P.ErrorText))
