@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -398,6 +399,34 @@ TEST(WaveCapture, HandlersRunNestedInsideAModalLoop) {
   Main.exec();
   EXPECT_EQ(R.Seen.size(), 4u);
   EXPECT_EQ(NestedSeen, 3);
+  EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+// Outside a handler's dialog the loop delivers everything waiting in one
+// pass: a burst of returned buffers leaves no wake-up behind, which would
+// cost the loop one more, empty, pass.
+TEST(WaveCapture, ABurstOfBuffersLeavesTheLoopNothingToDo) {
+  WriteFile(TestPath("in.raw"), Pattern(100000, 4));
+  TReceiver R;
+  HWAVEIN In = nullptr;
+  ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  for (int I = 0; I < 4; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(256));
+    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  // The file device fills all four at once (its set-up waits 50 ms for the
+  // loop at most); they all wait when the loop starts.
+  QThread::msleep(300);
+  // One pass of the loop, as exec runs it, then a look at what is left
+  // (quitting a loop would itself leave a wake-up).
+  QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance();
+  Dispatcher->processEvents(QEventLoop::AllEvents);
+  ASSERT_EQ(R.Seen.size(), 4u);
+  EXPECT_FALSE(Dispatcher->processEvents(QEventLoop::AllEvents))
+      << "a wake-up was left for a pass with nothing to deliver";
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
 
