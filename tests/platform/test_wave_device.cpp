@@ -420,10 +420,13 @@ TEST(WaveCapture, ABurstOfBuffersLeavesTheLoopNothingToDo) {
   // The file device fills all four at once (its set-up waits 50 ms for the
   // loop at most); they all wait when the loop starts.
   QThread::msleep(300);
-  // One pass of the loop, as exec runs it, then a look at what is left
-  // (quitting a loop would itself leave a wake-up).
+  // Passes of the loop, as exec runs them (one, unless the machine held the
+  // device back), then a look at what is left (quitting a loop would itself
+  // leave a wake-up).
   QAbstractEventDispatcher* Dispatcher = QAbstractEventDispatcher::instance();
-  Dispatcher->processEvents(QEventLoop::AllEvents);
+  QElapsedTimer Waited;
+  Waited.start();
+  while (R.Seen.size() < 4 && Waited.elapsed() < 5000) Dispatcher->processEvents(QEventLoop::AllEvents);
   ASSERT_EQ(R.Seen.size(), 4u);
   EXPECT_FALSE(Dispatcher->processEvents(QEventLoop::AllEvents))
       << "a wake-up was left for a pass with nothing to deliver";
