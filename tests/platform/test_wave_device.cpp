@@ -85,6 +85,15 @@ struct TBuffer {
   WAVEHDR Header;
 };
 
+// Queues Count capture buffers of Size bytes on In, kept in Buffers.
+void QueueCapture(HWAVEIN In, std::vector<std::unique_ptr<TBuffer>>& Buffers, std::size_t Count, std::size_t Size) {
+  for (std::size_t I = 0; I < Count; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(Size));
+    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+}
+
 // What a receiver saw of one event, taken when it was handled.
 struct TSeen {
   std::uint32_t Message;
@@ -308,11 +317,7 @@ TEST(WaveCapture, ResetReturnsEveryQueuedBufferAndStops) {
   HWAVEIN In = nullptr;
   ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   std::vector<std::unique_ptr<TBuffer>> Buffers;
-  for (int I = 0; I < 5; ++I) {
-    Buffers.push_back(std::make_unique<TBuffer>(512));
-    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueueCapture(In, Buffers, 5, 512));
   // Not started: nothing is recorded, and nothing may be unprepared or closed.
   EXPECT_EQ(waveInUnprepareHeader(In, &Buffers[0]->Header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
   EXPECT_EQ(waveInAddBuffer(In, &Buffers[0]->Header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
@@ -382,11 +387,7 @@ TEST(WaveCapture, HandlersRunNestedInsideAModalLoop) {
     Loop.exec();
     --Depth;
   };
-  for (int I = 0; I < 4; ++I) {
-    Buffers.push_back(std::make_unique<TBuffer>(256));
-    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueueCapture(In, Buffers, 4, 256));
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
   // The program's own loop, as QApplication::exec runs it.
   QEventLoop Main;
@@ -411,11 +412,7 @@ TEST(WaveCapture, ABurstOfBuffersLeavesTheLoopNothingToDo) {
   HWAVEIN In = nullptr;
   ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   std::vector<std::unique_ptr<TBuffer>> Buffers;
-  for (int I = 0; I < 4; ++I) {
-    Buffers.push_back(std::make_unique<TBuffer>(256));
-    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueueCapture(In, Buffers, 4, 256));
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
   // The file device fills all four at once (its set-up waits 50 ms for the
   // loop at most); they all wait when the loop starts.
@@ -674,11 +671,7 @@ TEST_F(WavePulse, CaptureRunsInRealTime) {
   HWAVEIN In = nullptr;
   ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   std::vector<std::unique_ptr<TBuffer>> Buffers;
-  for (int I = 0; I < 8; ++I) {
-    Buffers.push_back(std::make_unique<TBuffer>(4410));  // 50 ms
-    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueueCapture(In, Buffers, 8, 4410));  // 50 ms
   R.Clock.restart();
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
   ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 8; }, 5000));
@@ -697,11 +690,7 @@ TEST_F(WavePulse, ALongCaptureQueueComesTwoBuffersAWakeUp) {
   // this long takes two buffers a period.
   constexpr std::size_t Count = 12;
   std::vector<std::unique_ptr<TBuffer>> Buffers;
-  for (std::size_t I = 0; I < Count; ++I) {
-    Buffers.push_back(std::make_unique<TBuffer>(1764));
-    ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueueCapture(In, Buffers, Count, 1764));
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
   ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == Count; }, 5000));
   // Each pair reaches the receiver in one pass of its event loop, not
@@ -762,11 +751,7 @@ TEST_F(WavePulse, CaptureKeepsNothingForLaterWhileNoBufferIsQueued) {
   ASSERT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   std::vector<std::unique_ptr<TBuffer>> Buffers;
   auto Add = [&](int Count) {
-    for (int I = 0; I < Count; ++I) {
-      Buffers.push_back(std::make_unique<TBuffer>(4410));  // 50 ms
-      ASSERT_EQ(waveInPrepareHeader(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-      ASSERT_EQ(waveInAddBuffer(In, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    }
+    ASSERT_NO_FATAL_FAILURE(QueueCapture(In, Buffers, Count, 4410));  // 50 ms
   };
   Add(4);
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
