@@ -8,6 +8,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
 
 #include "platform/uRealtime.h"
 #include "platform/uSoundServer.h"
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -138,6 +142,10 @@ class TDeviceFilter : public QObject {
         FBlock(std::max<std::uint32_t>(Format.nBlockAlign, 1)),
         FRate(Format.nSamplesPerSec) {}
 
+  // Called when a loop of the receiver's thread is about to sleep inside a
+  // handler (a modal dialog).
+  std::function<void()> NestedSleep;
+
   // Watches the loops of the receiver's thread; without an event loop
   // there, every delivery with more waiting wakes it instead.
   void Watch(QAbstractEventDispatcher* Dispatcher) {
@@ -179,6 +187,7 @@ class TDeviceFilter : public QObject {
   };
 
   void BeforeSleep() {
+    if (HandlersRunning > 0 && NestedSleep) NestedSleep();
     // Once per delivery at most: a wake-up that delivered nothing is not
     // repeated, so a loop never spins on it.
     if (HandlersRunning == 0 || FInFlight->load() <= 0 || FWokenAt == FDelivered) return;
@@ -344,6 +353,23 @@ TWaveAlsaDevice::TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm,
     FWaker->Watch(QAbstractEventDispatcher::instance(FReceiver->thread()));
     FReceiver->installEventFilter(FWaker.get());
   }
+  // The receiver's thread reads a sound server's capture when the device is
+  // opened there (its notifier lives there) and the plug-in wakes through
+  // one descriptor.
+  if (FCapture && FClocked && FWaker && snd_pcm_type(FPcm.get()) == SND_PCM_TYPE_IOPLUG &&
+      QThread::currentThread() == FReceiver->thread() && QAbstractEventDispatcher::instance() &&
+      snd_pcm_poll_descriptors_count(FPcm.get()) == 1 && snd_pcm_poll_descriptors(FPcm.get(), &FReaderFd, 1) == 1 &&
+      (FReaderFd.events & POLLIN)) {
+    FReader = new QSocketNotifier(FReaderFd.fd, QSocketNotifier::Read, FWaker.get());
+    FReader->setEnabled(false);
+    QObject::connect(FReader, &QSocketNotifier::activated, FReader, [this] { ReadOnReceiverThread(); });
+    FWaker->NestedSleep = [this] {
+      // A handler's own loop: the capture thread reads and posts, as the
+      // loop delivers posted events to the handlers inside it.
+      std::lock_guard<std::mutex> Guard(FLock);
+      if (FHandedOver) HandBackLocked(100);
+    };
+  }
   if (!FCapture && FLink) FLink->Join(this);
   FThread = std::thread([this] { Run(); });
 }
@@ -357,6 +383,14 @@ TWaveAlsaDevice::~TWaveAlsaDevice() {
   }
   FWake->Signal();
   FThread.join();
+  if (FReader) {
+    // This may run inside the notifier's own signal (a handler that closes
+    // the device): it goes once that is over.
+    FReader->disconnect();
+    FReader->setEnabled(false);
+    FReader->setParent(nullptr);
+    FReader->deleteLater();
+  }
   Deliver();
   if (FCounted) FLink->Recording.fetch_sub(1);
   // Played out means played: let plugins that hold the tail (the file
@@ -389,6 +423,7 @@ MMRESULT TWaveAlsaDevice::Stop() {
     FDropRequest = true;
     FSetUp = false;
     FGate.reset();
+    FHandedOver = false;  // its notifier turns itself off when it next fires
     if (!FQueue.empty() && FQueue.front().Header->dwBytesRecorded > 0) {
       ReturnLocked(FQueue.front().Header);
       FQueue.pop_front();
@@ -478,6 +513,7 @@ MMRESULT TWaveAlsaDevice::Reset() {
     FDropRequest = true;
     FSetUp = false;
     FGate.reset();
+    FHandedOver = false;
   }
   Deliver();
   FWake->Signal();
@@ -761,6 +797,153 @@ void TWaveAlsaDevice::DropCaptured(snd_pcm_uframes_t Keep) {
   }
 }
 
+int TWaveAlsaDevice::FillLocked(snd_pcm_sframes_t& Avail, snd_pcm_sframes_t& ReadFrames) {
+  snd_pcm_t* Pcm = FPcm.get();
+  const std::uint32_t Block = FFormat.nBlockAlign;
+  const std::uint32_t Rate = FFormat.nSamplesPerSec;
+  int Error = 0;
+  while (!FDropRequest && FStarted && !FQueue.empty()) {
+    WAVEHDR* H = FQueue.front().Header;
+    const std::uint32_t Capacity = H->dwBufferLength / Block * Block;
+    if (H->dwBytesRecorded < Capacity) {
+      if (Avail <= 0) break;
+      const auto Frames = std::min<snd_pcm_sframes_t>((Capacity - H->dwBytesRecorded) / Block, Avail);
+      const snd_pcm_sframes_t N =
+          snd_pcm_readi(Pcm, H->lpData + H->dwBytesRecorded, static_cast<snd_pcm_uframes_t>(Frames));
+      if (N < 0) {
+        Error = static_cast<int>(N);
+        break;
+      }
+      if (N == 0) break;
+      H->dwBytesRecorded += static_cast<std::uint32_t>(N) * Block;
+      Avail -= N;
+      ReadFrames += N;
+      FFruitlessRecoveries = 0;
+    }
+    if (H->dwBytesRecorded < Capacity) continue;
+    if (FStartFramesLeft > 0 && FLink && Capacity > 0 && FClocked) {
+      // At a start, what is captured before the receiver's playback is
+      // under way (its first buffer played) would wait for it, and be
+      // heard that much later for good; so would a buffer that more
+      // captured sound already follows (the device kept recording while
+      // the receiver's thread or the sound server was busy starting).
+      // Such a buffer is filled again instead (for two seconds at most).
+      const std::int64_t Due = FLink->PlayedDueUs();
+      const bool Stale = Due >= 0 && Avail > static_cast<snd_pcm_sframes_t>(FConfiguredFrames);
+      if (Due > static_cast<std::int64_t>(FConfiguredFrames) * 1000000 / Rate || Stale) {
+        FStartFramesLeft -= std::min<std::uint64_t>(FStartFramesLeft, Capacity / Block);
+        H->dwBytesRecorded = 0;
+        if (Stale) {
+          DropCaptured(FConfiguredFrames);
+          Avail = 0;
+        }
+        continue;
+      }
+      FStartFramesLeft = 0;
+    }
+    ReturnLocked(H);
+    FQueue.pop_front();
+  }
+  return Error;
+}
+
+bool TWaveAlsaDevice::HandOver() {
+  if (!FReader || FStartFramesLeft > 0) return false;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FFailed || !FStarted || FDropRequest || FQueue.empty() || std::chrono::steady_clock::now() < FHandOverAfter)
+      return false;
+    FHandedOver = true;
+  }
+  // Dropped with the filter if the device closes first.
+  QMetaObject::invokeMethod(
+      FWaker.get(),
+      [this] {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (!FHandedOver) return;
+        if (HandlersRunning > 0) {
+          // Asked inside a handler's own loop: not until it is over.
+          HandBackLocked(100);
+          return;
+        }
+        FReaderIdle = 0;
+        FReader->setEnabled(true);
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
+void TWaveAlsaDevice::HandBackLocked(int RetryMs) {
+  FHandedOver = false;
+  FHandOverAfter = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryMs);
+  FReader->setEnabled(false);
+  FWake->Signal();
+}
+
+void TWaveAlsaDevice::ReadOnReceiverThread() {
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (!FHandedOver) {
+      // Taken back (a stop or a reset): the thread was woken then.
+      FReader->setEnabled(false);
+      return;
+    }
+    snd_pcm_t* Pcm = FPcm.get();
+    snd_pcm_sframes_t Avail = snd_pcm_avail_update(Pcm);
+    snd_pcm_sframes_t Read = 0;
+    int Error = Avail < 0 ? static_cast<int>(Avail) : 0;
+    if (Error == 0 && Avail > 0) Error = FillLocked(Avail, Read);
+    if (Error == 0) {
+      // Lets the plug-in clear its descriptor once less than a period
+      // waits, so that the loop sleeps until the next one.
+      pollfd Fd = FReaderFd;
+      Fd.revents = POLLIN;
+      unsigned short Events = 0;
+      snd_pcm_poll_descriptors_revents(Pcm, &Fd, 1, &Events);
+    }
+    FReaderIdle = Read > 0 ? 0 : FReaderIdle + 1;
+    if (Error != 0 && Error != -EAGAIN) FReaderError = Error;
+    // Anything but the steady flow goes back to the thread: an error, no
+    // buffer left to fill, and a descriptor that keeps waking with nothing
+    // to read (which the thread waits out).
+    const bool Stuck = Error == -EAGAIN || FReaderIdle > 2;
+    if (Error != 0 || Stuck || FFailed || !FStarted || FDropRequest || FQueue.empty())
+      HandBackLocked(Stuck ? 50 : 0);
+  }
+  SendHere();
+}
+
+void TWaveAlsaDevice::SendHere() {
+  // The handler may close the device, and the filter with it.
+  const QPointer<TDeviceFilter> Alive(FWaker.get());
+  QObject* const Receiver = FReceiver;
+  for (;;) {
+    TPosting P{};
+    {
+      std::lock_guard<std::mutex> Order(FPostLock);
+      {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FOutbox.empty()) return;
+        if (FInFlight->load() == 0) {
+          P = std::move(FOutbox.front());
+          FOutbox.erase(FOutbox.begin());
+        } else {
+          FPosting.swap(FOutbox);
+        }
+      }
+      if (!FPosting.empty()) {
+        // Events of ours still on their way go first: these follow them.
+        PostInOrder(FPosting);
+        return;
+      }
+    }
+    TWaveEvent Event(P.Message, FIn, FOut, FInstance, P.Header, std::move(P.ErrorText));
+    Event.SetDirect();
+    QCoreApplication::sendEvent(Receiver, &Event);
+    if (!Alive) return;
+  }
+}
+
 void TWaveAlsaDevice::RunCapture() {
   snd_pcm_t* Pcm = FPcm.get();
   const std::uint32_t Block = FFormat.nBlockAlign;
@@ -769,6 +952,8 @@ void TWaveAlsaDevice::RunCapture() {
     bool Drop = false;
     bool Started = false;
     bool Want = false;
+    bool HandedOver = false;
+    int ReaderError = 0;
     int GateMs = -1;
     std::uint32_t FirstFrames = 0;
     std::uint64_t Queued = 0;
@@ -779,6 +964,9 @@ void TWaveAlsaDevice::RunCapture() {
       FDropRequest = false;
       Started = !FFailed && FStarted;
       Want = Started && !FQueue.empty();
+      HandedOver = FHandedOver;
+      ReaderError = FReaderError;
+      FReaderError = 0;
       if (Want && FConfiguredFrames == 0 && !Drop) {
         if (GateOpenLocked(GateMs)) {
           FirstFrames = FQueue.front().Header->dwBufferLength / Block;
@@ -795,6 +983,15 @@ void TWaveAlsaDevice::RunCapture() {
     if (FCounted && (!Started || !FRunning)) {
       FLink->Recording.fetch_sub(1);
       FCounted = false;
+    }
+    if (HandedOver) {
+      // The receiver's thread reads; this one waits to be asked back.
+      Wait(false, -1);
+      continue;
+    }
+    if (ReaderError != 0 && FRunning && !Drop) {
+      Recover(ReaderError);
+      continue;
     }
     if (GateMs >= 0) {
       Wait(false, GateMs);
@@ -846,49 +1043,7 @@ void TWaveAlsaDevice::RunCapture() {
     snd_pcm_sframes_t ReadFrames = 0;
     {
       std::lock_guard<std::mutex> Guard(FLock);
-      while (!FDropRequest && FStarted && !FQueue.empty()) {
-        WAVEHDR* H = FQueue.front().Header;
-        const std::uint32_t Capacity = H->dwBufferLength / Block * Block;
-        if (H->dwBytesRecorded < Capacity) {
-          if (Avail <= 0) break;
-          const auto Frames =
-              std::min<snd_pcm_sframes_t>((Capacity - H->dwBytesRecorded) / Block, Avail);
-          const snd_pcm_sframes_t N = snd_pcm_readi(Pcm, H->lpData + H->dwBytesRecorded,
-                                                    static_cast<snd_pcm_uframes_t>(Frames));
-          if (N < 0) {
-            Error = static_cast<int>(N);
-            break;
-          }
-          if (N == 0) break;
-          H->dwBytesRecorded += static_cast<std::uint32_t>(N) * Block;
-          Avail -= N;
-          ReadFrames += N;
-          FFruitlessRecoveries = 0;
-        }
-        if (H->dwBytesRecorded < Capacity) continue;
-        if (FStartFramesLeft > 0 && FLink && Capacity > 0 && FClocked) {
-          // At a start, what is captured before the receiver's playback is
-          // under way (its first buffer played) would wait for it, and be
-          // heard that much later for good; so would a buffer that more
-          // captured sound already follows (the device kept recording while
-          // the receiver's thread or the sound server was busy starting).
-          // Such a buffer is filled again instead (for two seconds at most).
-          const std::int64_t Due = FLink->PlayedDueUs();
-          const bool Stale = Due >= 0 && Avail > static_cast<snd_pcm_sframes_t>(FConfiguredFrames);
-          if (Due > static_cast<std::int64_t>(FConfiguredFrames) * 1000000 / Rate || Stale) {
-            FStartFramesLeft -= std::min<std::uint64_t>(FStartFramesLeft, Capacity / Block);
-            H->dwBytesRecorded = 0;
-            if (Stale) {
-              DropCaptured(FConfiguredFrames);
-              Avail = 0;
-            }
-            continue;
-          }
-          FStartFramesLeft = 0;
-        }
-        ReturnLocked(H);
-        FQueue.pop_front();
-      }
+      Error = FillLocked(Avail, ReadFrames);
     }
     Deliver();
     // Some plugins (PulseAudio's) report frames as available that a
@@ -906,7 +1061,7 @@ void TWaveAlsaDevice::RunCapture() {
       // than ask the device again (through a sound server's plugin every
       // call is a round with its client thread).
       FIdlePasses = 1;
-      Wait(true, -1);
+      if (!HandOver()) Wait(true, -1);
     }
   }
 }

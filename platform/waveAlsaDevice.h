@@ -19,6 +19,7 @@
 
 #include "platform/uWaveDevice.h"
 
+class QSocketNotifier;
 class TDeviceFilter;
 class TWaveAlsaDevice;
 
@@ -220,6 +221,21 @@ class TWaveAlsaDevice {
   bool RidesWithCaptureLocked() const;
   // Capture: reads and drops what the PCM holds beyond Keep frames.
   void DropCaptured(snd_pcm_uframes_t Keep);
+  // Capture, under FLock: fills the queued buffers from the Avail frames
+  // the PCM holds, counting down Avail and counting up Read; returns an
+  // ALSA error code or 0.
+  int FillLocked(snd_pcm_sframes_t& Avail, snd_pcm_sframes_t& Read);
+  // Capture, on the capture thread: lets the receiver's thread read the
+  // PCM from now on; false when it may not.
+  bool HandOver();
+  // Capture, on the receiver's thread: its notifier found the PCM ready.
+  void ReadOnReceiverThread();
+  // Capture, on the receiver's thread: the capture thread reads again, and
+  // hands over no sooner than in RetryMs.
+  void HandBackLocked(int RetryMs);
+  // On the receiver's thread: sends the events due at once, in order,
+  // behind any still on their way.
+  void SendHere();
 
   const bool FCapture;
   const std::string FName;
@@ -284,6 +300,21 @@ class TWaveAlsaDevice {
   snd_pcm_uframes_t FRingFrames = 0;
   int FFruitlessRecoveries = 0;
   std::uint64_t FStartFramesLeft = 0; // capture: how much more may be dropped at a start
+
+  // Capture behind a sound server's plug-in, once running: the receiver's
+  // thread reads the PCM itself when its descriptor is ready and sends the
+  // filled buffers at once, so the capture thread does not wake for every
+  // period only to wake the receiver's thread in turn. The capture thread
+  // keeps the start, recovery, the lack of buffers and the handlers' own
+  // event loops (a modal dialog); it hands over when it would otherwise
+  // wait for the device, and gets the PCM back for anything but the steady
+  // flow.
+  QSocketNotifier* FReader = nullptr;  // a child of FWaker; none: the thread reads
+  pollfd FReaderFd{};
+  bool FHandedOver = false;          // under FLock: the receiver's thread reads
+  int FReaderError = 0;              // under FLock: what stopped it, for the thread
+  std::chrono::steady_clock::time_point FHandOverAfter;  // under FLock
+  unsigned FReaderIdle = 0;          // receiver's thread: wake-ups in a row that read nothing
 
   // Capture passes in a row that read nothing.
   unsigned FIdlePasses = 0;
