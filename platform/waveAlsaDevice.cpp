@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -142,10 +141,6 @@ class TDeviceFilter : public QObject {
         FBlock(std::max<std::uint32_t>(Format.nBlockAlign, 1)),
         FRate(Format.nSamplesPerSec) {}
 
-  // Called when a loop of the receiver's thread is about to sleep inside a
-  // handler (a modal dialog).
-  std::function<void()> NestedSleep;
-
   // Watches the loops of the receiver's thread; without an event loop
   // there, every delivery with more waiting wakes it instead.
   void Watch(QAbstractEventDispatcher* Dispatcher) {
@@ -187,7 +182,6 @@ class TDeviceFilter : public QObject {
   };
 
   void BeforeSleep() {
-    if (HandlersRunning > 0 && NestedSleep) NestedSleep();
     // Once per delivery at most: a wake-up that delivered nothing is not
     // repeated, so a loop never spins on it.
     if (HandlersRunning == 0 || FInFlight->load() <= 0 || FWokenAt == FDelivered) return;
@@ -363,12 +357,6 @@ TWaveAlsaDevice::TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm,
     FReader = new QSocketNotifier(FReaderFd.fd, QSocketNotifier::Read, FWaker.get());
     FReader->setEnabled(false);
     QObject::connect(FReader, &QSocketNotifier::activated, FReader, [this] { ReadOnReceiverThread(); });
-    FWaker->NestedSleep = [this] {
-      // A handler's own loop: the capture thread reads and posts, as the
-      // loop delivers posted events to the handlers inside it.
-      std::lock_guard<std::mutex> Guard(FLock);
-      if (FHandedOver) HandBackLocked(100);
-    };
   }
   if (!FCapture && FLink) FLink->Join(this);
   FThread = std::thread([this] { Run(); });
@@ -861,11 +849,6 @@ bool TWaveAlsaDevice::HandOver() {
       [this] {
         std::lock_guard<std::mutex> Guard(FLock);
         if (!FHandedOver) return;
-        if (HandlersRunning > 0) {
-          // Asked inside a handler's own loop: not until it is over.
-          HandBackLocked(100);
-          return;
-        }
         FReaderIdle = 0;
         FReader->setEnabled(true);
       },

@@ -230,8 +230,8 @@ class TWaveAlsaDevice {
   bool HandOver();
   // Capture, on the receiver's thread: its notifier found the PCM ready.
   void ReadOnReceiverThread();
-  // Capture, on the receiver's thread: the capture thread reads again, and
-  // hands over no sooner than in RetryMs.
+  // Capture, on the receiver's thread under FLock: the capture thread
+  // reads again, and hands over no sooner than in RetryMs.
   void HandBackLocked(int RetryMs);
   // On the receiver's thread: sends the events due at once, in order,
   // behind any still on their way.
@@ -304,11 +304,12 @@ class TWaveAlsaDevice {
   // Capture behind a sound server's plug-in, once running: the receiver's
   // thread reads the PCM itself when its descriptor is ready and sends the
   // filled buffers at once, so the capture thread does not wake for every
-  // period only to wake the receiver's thread in turn. The capture thread
-  // keeps the start, recovery, the lack of buffers and the handlers' own
-  // event loops (a modal dialog); it hands over when it would otherwise
-  // wait for the device, and gets the PCM back for anything but the steady
-  // flow.
+  // period only to wake the receiver's thread in turn. The notifier also
+  // fires inside a handler's own event loop (a modal dialog), so the
+  // buffers reach their handlers there, in order. The capture thread keeps
+  // the start, recovery and the lack of buffers: it hands over when it
+  // would otherwise wait for the device, and gets the PCM back for anything
+  // but the steady flow.
   QSocketNotifier* FReader = nullptr;  // a child of FWaker; none: the thread reads
   pollfd FReaderFd{};
   bool FHandedOver = false;          // under FLock: the receiver's thread reads

@@ -702,15 +702,29 @@ TEST_F(WavePulse, ALongCaptureQueueComesTwoBuffersAWakeUp) {
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
 
-// The scheduling policy of this process's thread named Name, or -1.
-int PolicyOfThread(const char* Name) {
+// The id of this process's thread named Name, or -1.
+int TidOfThread(const char* Name) {
   const QStringList Tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QString& Task : Tasks) {
     QFile Comm(QStringLiteral("/proc/self/task/%1/comm").arg(Task));
-    if (!Comm.open(QIODevice::ReadOnly) || Comm.readAll().trimmed() != Name) continue;
-    const int Policy = sched_getscheduler(static_cast<pid_t>(Task.toInt()));
-    return Policy < 0 ? -1 : Policy & ~SCHED_RESET_ON_FORK;
+    if (Comm.open(QIODevice::ReadOnly) && Comm.readAll().trimmed() == Name) return Task.toInt();
   }
+  return -1;
+}
+
+// The scheduling policy of this process's thread named Name, or -1.
+int PolicyOfThread(const char* Name) {
+  const int Tid = TidOfThread(Name);
+  const int Policy = Tid < 0 ? -1 : sched_getscheduler(static_cast<pid_t>(Tid));
+  return Policy < 0 ? -1 : Policy & ~SCHED_RESET_ON_FORK;
+}
+
+// How often the thread Tid has slept and woken, or -1.
+long WakeUpsOfThread(int Tid) {
+  QFile Status(QStringLiteral("/proc/self/task/%1/status").arg(Tid));
+  if (!Status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& Line : Status.readAll().split('\n'))
+    if (Line.startsWith("voluntary_ctxt_switches:")) return Line.mid(24).trimmed().toLong();
   return -1;
 }
 
@@ -834,6 +848,122 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
   QTest::qWait(50);
   EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+// A capture that keeps its buffers queued, as the stream does: each
+// handled buffer goes back to the device at once, in the order they came.
+class TRequeuingCapture {
+ public:
+  TRequeuingCapture(TReceiver& R, std::size_t Count, std::size_t Size) {
+    EXPECT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    for (std::size_t I = 0; I < Count; ++I) FBuffers.push_back(std::make_unique<TBuffer>(Size));
+    R.Handler = [this](const TWaveEvent& E) {
+      if (E.Message() != MM_WIM_DATA) return;
+      ++Captured;
+      Direct += E.Direct();
+      if (Queued.empty() || E.Header() != Queued.front()) ++OutOfOrder;
+      if (!Queued.empty()) Queued.pop_front();
+      if (E.Header()->dwBytesRecorded != E.Header()->dwBufferLength) ++Short;
+      if (OnCaptured) OnCaptured();
+      if (!Stopping) Queue(E.Header());
+    };
+  }
+  ~TRequeuingCapture() {
+    Stopping = true;
+    waveInReset(In);
+    waveInClose(In);
+  }
+  void Start() {
+    for (auto& B : FBuffers) Queue(&B->Header);
+    EXPECT_EQ(waveInStart(In), MMSYSERR_NOERROR);
+  }
+  void Queue(WAVEHDR* H) {
+    H->dwFlags = 0;
+    EXPECT_EQ(waveInPrepareHeader(In, H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInAddBuffer(In, H, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Queued.push_back(H);
+  }
+  bool WaitFor(std::size_t Count) {
+    return QTest::qWaitFor([&] { return Captured >= Count; }, 10000);
+  }
+
+  HWAVEIN In = nullptr;
+  std::size_t Captured = 0, Direct = 0, OutOfOrder = 0, Short = 0;
+  bool Stopping = false;
+  std::deque<WAVEHDR*> Queued;
+  std::function<void()> OnCaptured;
+
+ private:
+  std::vector<std::unique_ptr<TBuffer>> FBuffers;
+};
+
+TEST_F(WavePulse, SteadyCaptureIsReadOnTheReceiversThreadAndSurvivesAReset) {
+  // Through a sound server the capture thread would wake for every period
+  // only to wake the receiver's thread; once the capture runs steadily,
+  // that thread reads the device itself and the capture thread sleeps.
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  TRequeuingCapture C(R, 4, 1764);  // 20 ms each
+  C.Start();
+  ASSERT_TRUE(C.WaitFor(20));
+  const int Tid = TidOfThread("wave-in");
+  ASSERT_GT(Tid, 0);
+  const long Before = WakeUpsOfThread(Tid);
+  const std::size_t DirectBefore = C.Direct;
+  ASSERT_TRUE(C.WaitFor(70));  // a second more
+  const long WakeUps = WakeUpsOfThread(Tid) - Before;
+  EXPECT_LT(WakeUps, 10) << "the capture thread woke " << WakeUps << " times for 50 buffers";
+  EXPECT_GE((C.Direct - DirectBefore) * 2, 50u) << "few buffers were sent at once";
+  EXPECT_EQ(C.OutOfOrder, 0u);
+  EXPECT_EQ(C.Short, 0u);
+
+  // A reset in the middle of it returns every buffer at once, the one being
+  // filled with what it holds, and a new start flows as the first did.
+  C.Stopping = true;
+  const qint64 ResetAt = R.Clock.elapsed();
+  const std::size_t SeenBefore = R.Seen.size();
+  EXPECT_EQ(waveInReset(C.In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return C.Queued.empty(); }, 1000));
+  EXPECT_LE(R.Seen.back().AtMs - ResetAt, 100);
+  for (std::size_t I = SeenBefore; I < R.Seen.size(); ++I) EXPECT_EQ(R.Seen[I].Bytes.size() % 2, 0u);
+  C.Stopping = false;
+  const std::size_t Restart = C.Captured;
+  C.OutOfOrder = C.Short = 0;
+  C.Start();
+  ASSERT_TRUE(C.WaitFor(Restart + 30));
+  EXPECT_EQ(C.OutOfOrder, 0u);
+  EXPECT_EQ(C.Short, 0u);
+  EXPECT_EQ(R.Count(MM_WIM_ERROR), 0u);
+}
+
+TEST_F(WavePulse, SteadyCaptureGoesOnInsideAHandlersDialog) {
+  // A handler that opens a modal dialog once the capture runs steadily: the
+  // next buffers reach their handlers inside the dialog's loop, in order,
+  // and after it the flow goes on.
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  TRequeuingCapture C(R, 4, 1764);  // 20 ms each
+  int Depth = 0;
+  std::size_t Nested = 0;
+  C.OnCaptured = [&] {
+    if (Depth > 0) {
+      ++Nested;
+      return;
+    }
+    if (C.Captured != 40) return;
+    ++Depth;
+    QEventLoop Dialog;
+    QTimer::singleShot(400, &Dialog, &QEventLoop::quit);
+    Dialog.exec();
+    --Depth;
+  };
+  C.Start();
+  ASSERT_TRUE(C.WaitFor(80));
+  // 400 ms of 20 ms buffers; half leaves room for a busy machine.
+  EXPECT_GE(Nested, 10u);
+  EXPECT_EQ(C.OutOfOrder, 0u);
+  EXPECT_EQ(C.Short, 0u);
+  EXPECT_EQ(R.Count(MM_WIM_ERROR), 0u);
 }
 
 TEST_F(WavePulse, ResetReturnsUnplayedAndPartlyRecordedBuffersAtOnce) {
