@@ -794,17 +794,22 @@ int TWaveAlsaDevice::FillLocked(snd_pcm_sframes_t& Avail, snd_pcm_sframes_t& Rea
     WAVEHDR* H = FQueue.front().Header;
     const std::uint32_t Capacity = H->dwBufferLength / Block * Block;
     if (H->dwBytesRecorded < Capacity) {
-      if (Avail <= 0) break;
-      const auto Frames = std::min<snd_pcm_sframes_t>((Capacity - H->dwBytesRecorded) / Block, Avail);
+      if (Avail != AvailUnknown && Avail <= 0) break;
+      const snd_pcm_sframes_t Need = (Capacity - H->dwBytesRecorded) / Block;
+      const snd_pcm_sframes_t Frames = Avail == AvailUnknown ? Need : std::min(Need, Avail);
       const snd_pcm_sframes_t N =
           snd_pcm_readi(Pcm, H->lpData + H->dwBytesRecorded, static_cast<snd_pcm_uframes_t>(Frames));
       if (N < 0) {
-        Error = static_cast<int>(N);
+        if (N != -EAGAIN || Avail != AvailUnknown) Error = static_cast<int>(N);
         break;
       }
       if (N == 0) break;
       H->dwBytesRecorded += static_cast<std::uint32_t>(N) * Block;
-      Avail -= N;
+      // Unknown: a short read took everything there was.
+      if (Avail != AvailUnknown)
+        Avail -= N;
+      else if (N < Frames)
+        Avail = 0;
       ReadFrames += N;
       FFruitlessRecoveries = 0;
     }
@@ -872,10 +877,12 @@ void TWaveAlsaDevice::ReadOnReceiverThread() {
       return;
     }
     snd_pcm_t* Pcm = FPcm.get();
-    snd_pcm_sframes_t Avail = snd_pcm_avail_update(Pcm);
+    // Each call into the plug-in takes its client library's lock, which its
+    // thread often still holds just after it woke this one: the reads ask
+    // how much there is themselves.
+    snd_pcm_sframes_t Avail = AvailUnknown;
     snd_pcm_sframes_t Read = 0;
-    int Error = Avail < 0 ? static_cast<int>(Avail) : 0;
-    if (Error == 0 && Avail > 0) Error = FillLocked(Avail, Read);
+    int Error = FillLocked(Avail, Read);
     if (Error == 0) {
       // Lets the plug-in clear its descriptor once less than a period
       // waits, so that the loop sleeps until the next one.

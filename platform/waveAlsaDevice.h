@@ -223,7 +223,9 @@ class TWaveAlsaDevice {
   void DropCaptured(snd_pcm_uframes_t Keep);
   // Capture, under FLock: fills the queued buffers from the Avail frames
   // the PCM holds, counting down Avail and counting up Read; returns an
-  // ALSA error code or 0.
+  // ALSA error code or 0. With Avail AvailUnknown it reads until a read
+  // comes short.
+  static constexpr snd_pcm_sframes_t AvailUnknown = -1;
   int FillLocked(snd_pcm_sframes_t& Avail, snd_pcm_sframes_t& Read);
   // Capture, on the capture thread: lets the receiver's thread read the
   // PCM from now on; false when it may not.
