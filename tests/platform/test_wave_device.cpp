@@ -966,6 +966,30 @@ TEST_F(WavePulse, SteadyCaptureGoesOnInsideAHandlersDialog) {
   EXPECT_EQ(R.Count(MM_WIM_ERROR), 0u);
 }
 
+TEST_F(WavePulse, AHandlerMayCloseASteadyCapture) {
+  // The buffer's handler resets and closes the device it came from, inside
+  // the receiver's read of it, as the stream does when it stops.
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  TRequeuingCapture C(R, 4, 1764);  // 20 ms each
+  bool Closed = false;
+  C.OnCaptured = [&] {
+    if (C.Captured != 30) return;
+    C.Stopping = true;
+    EXPECT_EQ(waveInReset(C.In), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(C.In), MMSYSERR_NOERROR);
+    C.In = nullptr;
+    Closed = true;
+  };
+  C.Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Closed; }, 10000));
+  // The other three come back as they were: nothing more, nothing twice.
+  QTest::qWait(200);
+  EXPECT_EQ(C.Captured, 33u);
+  EXPECT_TRUE(C.Queued.empty());
+  EXPECT_EQ(C.OutOfOrder, 0u);
+}
+
 TEST_F(WavePulse, ResetReturnsUnplayedAndPartlyRecordedBuffersAtOnce) {
   TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
   TReceiver R;
