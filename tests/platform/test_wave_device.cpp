@@ -850,11 +850,12 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
 
-// A capture that keeps its buffers queued, as the stream does: each
-// handled buffer goes back to the device at once, in the order they came.
+// A capture from the sound server that keeps its buffers queued, as the
+// stream does: each handled buffer goes back to the device at once, in the
+// order they came.
 class TRequeuingCapture {
  public:
-  TRequeuingCapture(TReceiver& R, std::size_t Count, std::size_t Size) {
+  TRequeuingCapture(std::size_t Count, std::size_t Size) {
     EXPECT_EQ(waveInOpen(&In, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
     for (std::size_t I = 0; I < Count; ++I) FBuffers.push_back(std::make_unique<TBuffer>(Size));
     R.Handler = [this](const TWaveEvent& E) {
@@ -887,6 +888,8 @@ class TRequeuingCapture {
     return QTest::qWaitFor([&] { return Captured >= Count; }, 10000);
   }
 
+  TDeviceNames Names{"sonavi_pulse_in", "sonavi_pulse"};
+  TReceiver R;
   HWAVEIN In = nullptr;
   std::size_t Captured = 0, Direct = 0, OutOfOrder = 0, Short = 0;
   bool Stopping = false;
@@ -901,9 +904,7 @@ TEST_F(WavePulse, SteadyCaptureIsReadOnTheReceiversThreadAndSurvivesAReset) {
   // Through a sound server the capture thread would wake for every period
   // only to wake the receiver's thread; once the capture runs steadily,
   // that thread reads the device itself and the capture thread sleeps.
-  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
-  TReceiver R;
-  TRequeuingCapture C(R, 4, 1764);  // 20 ms each
+  TRequeuingCapture C(4, 1764);  // 20 ms each
   C.Start();
   ASSERT_TRUE(C.WaitFor(20));
   const int Tid = TidOfThread("wave-in");
@@ -920,12 +921,12 @@ TEST_F(WavePulse, SteadyCaptureIsReadOnTheReceiversThreadAndSurvivesAReset) {
   // A reset in the middle of it returns every buffer at once, the one being
   // filled with what it holds, and a new start flows as the first did.
   C.Stopping = true;
-  const qint64 ResetAt = R.Clock.elapsed();
-  const std::size_t SeenBefore = R.Seen.size();
+  const qint64 ResetAt = C.R.Clock.elapsed();
+  const std::size_t SeenBefore = C.R.Seen.size();
   EXPECT_EQ(waveInReset(C.In), MMSYSERR_NOERROR);
   ASSERT_TRUE(QTest::qWaitFor([&] { return C.Queued.empty(); }, 1000));
-  EXPECT_LE(R.Seen.back().AtMs - ResetAt, 100);
-  for (std::size_t I = SeenBefore; I < R.Seen.size(); ++I) EXPECT_EQ(R.Seen[I].Bytes.size() % 2, 0u);
+  EXPECT_LE(C.R.Seen.back().AtMs - ResetAt, 100);
+  for (std::size_t I = SeenBefore; I < C.R.Seen.size(); ++I) EXPECT_EQ(C.R.Seen[I].Bytes.size() % 2, 0u);
   C.Stopping = false;
   const std::size_t Restart = C.Captured;
   C.OutOfOrder = C.Short = 0;
@@ -933,16 +934,14 @@ TEST_F(WavePulse, SteadyCaptureIsReadOnTheReceiversThreadAndSurvivesAReset) {
   ASSERT_TRUE(C.WaitFor(Restart + 30));
   EXPECT_EQ(C.OutOfOrder, 0u);
   EXPECT_EQ(C.Short, 0u);
-  EXPECT_EQ(R.Count(MM_WIM_ERROR), 0u);
+  EXPECT_EQ(C.R.Count(MM_WIM_ERROR), 0u);
 }
 
 TEST_F(WavePulse, SteadyCaptureGoesOnInsideAHandlersDialog) {
   // A handler that opens a modal dialog once the capture runs steadily: the
   // next buffers reach their handlers inside the dialog's loop, in order,
   // and after it the flow goes on.
-  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
-  TReceiver R;
-  TRequeuingCapture C(R, 4, 1764);  // 20 ms each
+  TRequeuingCapture C(4, 1764);  // 20 ms each
   int Depth = 0;
   std::size_t Nested = 0;
   C.OnCaptured = [&] {
@@ -963,15 +962,13 @@ TEST_F(WavePulse, SteadyCaptureGoesOnInsideAHandlersDialog) {
   EXPECT_GE(Nested, 10u);
   EXPECT_EQ(C.OutOfOrder, 0u);
   EXPECT_EQ(C.Short, 0u);
-  EXPECT_EQ(R.Count(MM_WIM_ERROR), 0u);
+  EXPECT_EQ(C.R.Count(MM_WIM_ERROR), 0u);
 }
 
 TEST_F(WavePulse, AHandlerMayCloseASteadyCapture) {
   // The buffer's handler resets and closes the device it came from, inside
   // the receiver's read of it, as the stream does when it stops.
-  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
-  TReceiver R;
-  TRequeuingCapture C(R, 4, 1764);  // 20 ms each
+  TRequeuingCapture C(4, 1764);  // 20 ms each
   bool Closed = false;
   C.OnCaptured = [&] {
     if (C.Captured != 30) return;
