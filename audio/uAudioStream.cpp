@@ -217,23 +217,28 @@ void TAudioStream::LimitBacklog() {
 }
 
 bool TAudioStream::DeferOutBuffer() const {
-  // Capture and playback return their buffers at the same pace; when a
-  // played buffer comes back just before the captured one, the refill can
-  // wait for it: the device still holds all other buffers (two at least).
-  // Silence here would put every later sound a buffer further behind.
+  // Capture and playback return their buffers at the same pace, but a
+  // sound server hands captured sound out in blocks of its own, so a played
+  // buffer often comes back a little before the sound that refills it.
+  // While the device still holds two buffers, the refill waits for that
+  // sound: silence here would be heard as a dropout and put every later
+  // sound a buffer further behind.
   return LimitDelay && OutMode == omAsInput && InMode == imEnabled && FInHandle && OutBufferCount >= 3 &&
-         FOutQueued + 1 == static_cast<std::int64_t>(OutBufferCount) && Path.Backlog.Written() > 0 &&
-         Path.Backlog.Waiting() < OutBufferSize;
+         FOutQueued >= 2 && Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < OutBufferSize;
 }
 
 void TAudioStream::AddOutBuffers() {
   FollowOutMode();
-  if (!FStopping && !FOutDeferred && DeferOutBuffer()) {
-    FOutDeferred = true;
-    return;
-  }
   FOutDeferred = false;
+  // A device left with less than two buffers gets them all at once, with
+  // whatever there is; otherwise as many as the captured sound fills, and
+  // the rest wait for more of it.
+  const bool Low = FOutQueued < 2;
   while (FOutHandle && !FStopping && FOutQueued < static_cast<std::int64_t>(OutBufferCount)) {
+    if (!Low && DeferOutBuffer()) {
+      FOutDeferred = true;
+      return;
+    }
     WAVEHDR* h = FPool.Take(OutBufferSize);
     const PCMWAVEFORMAT& format = *FFormat;
     // Once capture has delivered, a buffer that finds less than its size

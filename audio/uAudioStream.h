@@ -217,9 +217,8 @@ class TAudioStream {
   void FollowOutMode();
   void LimitBacklog();
   // With LimitDelay: a playback block that would find less than its size
-  // of captured sound waiting, while the device still has all the other
-  // buffers queued, waits for the next captured buffer instead of playing
-  // silence.
+  // of captured sound waiting, while the device still has two buffers
+  // queued, waits for the next captured buffer instead of playing silence.
   bool DeferOutBuffer() const;
 
   HWAVEIN FInHandle = nullptr;
