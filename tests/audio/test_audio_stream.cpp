@@ -355,77 +355,48 @@ TEST_F(AudioStream, LimitDelayLeavesTheWaitOfCaptureAndPlaybackOutOfStep) {
   EXPECT_TRUE(s.Idle());
 }
 
-TEST_F(AudioStream, APlayedBufferBackJustBeforeItsCaptureWaitsForItWithLimitDelay) {
-  for (const bool limit : {true, false}) {
-    SCOPED_TRACE(limit ? "Limit Delay on" : "off");
-    TScriptedDevices d;
-    TAudioStream& s = d.Stream;
-    s.LimitDelay = limit;
-    s.InBufferCount = s.OutBufferCount = 4;
-    s.InBufferSize = s.OutBufferSize = 64;
-    s.StartAudio();
-    d.Cycle(5);
-    // Once, the played buffer comes back before the captured one.
-    d.Return(d.Out, 1);
-    d.DeliverAll();
-    EXPECT_EQ(d.Out.Queue.size(), limit ? 3u : 4u);
-    d.Return(d.In, 1);
-    d.DeliverAll();
-    EXPECT_EQ(d.Out.Queue.size(), 4u);
-    d.Cycle(5);
-    // After the silent start: the captured bytes in order, or one block of
-    // silence first that puts everything after it a buffer later.
-    std::vector<std::uint8_t> played(d.Played.begin() + 4 * 64, d.Played.end());
-    std::size_t silent = 0;
-    for (std::size_t i = 0; i < played.size(); i += 64)
-      silent += std::all_of(played.begin() + static_cast<long>(i), played.begin() + static_cast<long>(i + 64),
-                            [](std::uint8_t b) { return b == 0; });
-    EXPECT_EQ(silent, limit ? 0u : 1u);
-    EXPECT_EQ(s.Path.Backlog.Waiting(), limit ? 0u : 64u);
-    s.StopAudio();
-    d.DeliverAll();
-    EXPECT_TRUE(s.Idle());
-    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
-  }
-}
-
-TEST_F(AudioStream, PlayedBuffersWaitForCapturedSoundWhileTheDeviceHoldsTwoWithLimitDelay) {
-  // A sound server hands captured sound out in blocks of its own: two
-  // played buffers may come back before the sound that refills them.
-  for (const bool limit : {true, false}) {
-    SCOPED_TRACE(limit ? "Limit Delay on" : "off");
-    TScriptedDevices d;
-    TAudioStream& s = d.Stream;
-    s.LimitDelay = limit;
-    s.InBufferCount = s.OutBufferCount = 4;
-    s.InBufferSize = s.OutBufferSize = 64;
-    s.StartAudio();
-    d.Cycle(5);
-    d.Return(d.Out, 2);
-    d.DeliverAll();
-    EXPECT_EQ(d.Out.Queue.size(), limit ? 2u : 4u);
-    // Each captured buffer refills one.
-    d.Return(d.In, 1);
-    d.DeliverAll();
-    EXPECT_EQ(d.Out.Queue.size(), limit ? 3u : 4u);
-    d.Return(d.In, 1);
-    d.DeliverAll();
-    EXPECT_EQ(d.Out.Queue.size(), 4u);
-    d.Cycle(5);
-    std::vector<std::uint8_t> played(d.Played.begin() + 4 * 64, d.Played.end());
-    std::size_t silent = 0;
-    for (std::size_t i = 0; i < played.size(); i += 64)
-      silent += std::all_of(played.begin() + static_cast<long>(i), played.begin() + static_cast<long>(i + 64),
-                            [](std::uint8_t b) { return b == 0; });
-    EXPECT_EQ(silent, limit ? 0u : 2u);
-    // A device left with one buffer is refilled at once, with what there is.
-    d.Return(d.Out, 3);
-    d.DeliverAll();
-    EXPECT_EQ(d.Out.Queue.size(), 4u);
-    s.StopAudio();
-    d.DeliverAll();
-    EXPECT_TRUE(s.Idle());
-    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+TEST_F(AudioStream, PlayedBuffersBackBeforeTheirCaptureWaitForItWithLimitDelay) {
+  // One played buffer may come back just before its captured one, and two
+  // when a sound server hands captured sound out in blocks of its own.
+  for (const std::size_t early : {1u, 2u}) {
+    for (const bool limit : {true, false}) {
+      SCOPED_TRACE(std::to_string(early) + (limit ? " early, Limit Delay on" : " early, off"));
+      TScriptedDevices d;
+      TAudioStream& s = d.Stream;
+      s.LimitDelay = limit;
+      s.InBufferCount = s.OutBufferCount = 4;
+      s.InBufferSize = s.OutBufferSize = 64;
+      s.StartAudio();
+      d.Cycle(5);
+      d.Return(d.Out, static_cast<int>(early));
+      d.DeliverAll();
+      EXPECT_EQ(d.Out.Queue.size(), limit ? 4 - early : 4u);
+      // Each captured buffer refills one.
+      for (std::size_t k = 1; k <= early; ++k) {
+        d.Return(d.In, 1);
+        d.DeliverAll();
+        EXPECT_EQ(d.Out.Queue.size(), limit ? 4 - early + k : 4u);
+      }
+      d.Cycle(5);
+      // After the silent start: the captured bytes in order, or a block of
+      // silence for each early buffer that puts everything after it a
+      // buffer later.
+      std::vector<std::uint8_t> played(d.Played.begin() + 4 * 64, d.Played.end());
+      std::size_t silent = 0;
+      for (std::size_t i = 0; i < played.size(); i += 64)
+        silent += std::all_of(played.begin() + static_cast<long>(i), played.begin() + static_cast<long>(i + 64),
+                              [](std::uint8_t b) { return b == 0; });
+      EXPECT_EQ(silent, limit ? 0u : early);
+      EXPECT_EQ(s.Path.Backlog.Waiting(), limit ? 0u : early * 64);
+      // A device left with one buffer is refilled at once, with what there is.
+      d.Return(d.Out, 3);
+      d.DeliverAll();
+      EXPECT_EQ(d.Out.Queue.size(), 4u);
+      s.StopAudio();
+      d.DeliverAll();
+      EXPECT_TRUE(s.Idle());
+      EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+    }
   }
 }
 
