@@ -55,8 +55,24 @@ new_home() {
 }
 
 start() {
-  $wrap "$exe" "$@" >"$home/out" 2>&1 &
-  pid=$!
+  # Xvfb starts over whenever its last client leaves, and a program that
+  # connects meanwhile is refused at once ("could not connect to display");
+  # such a start gets another go. A program still running after a second
+  # has its connection.
+  for _ in 1 2 3 4 5; do
+    $wrap "$exe" "$@" >"$home/out" 2>&1 &
+    pid=$!
+    for _ in $(seq 10); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ! kill -0 "$pid" 2>/dev/null && grep -q 'could not connect to display' "$home/out"; then
+      wait "$pid" 2>/dev/null
+      sleep 0.2
+      continue
+    fi
+    return 0
+  done
 }
 
 stop() {
