@@ -892,11 +892,13 @@ void TWaveAlsaDevice::ReadOnReceiverThread() {
       snd_pcm_poll_descriptors_revents(Pcm, &Fd, 1, &Events);
     }
     FReaderIdle = Read > 0 ? 0 : FReaderIdle + 1;
-    if (Error != 0 && Error != -EAGAIN) FReaderError = Error;
+    // Nothing to read ends the reads without an error (-EAGAIN is taken as
+    // that), so what comes back here is one for the thread to recover from.
+    if (Error != 0) FReaderError = Error;
     // Anything but the steady flow goes back to the thread: an error, no
     // buffer left to fill, and a descriptor that keeps waking with nothing
     // to read (which the thread waits out).
-    const bool Stuck = Error == -EAGAIN || FReaderIdle > 2;
+    const bool Stuck = FReaderIdle > 2;
     if (Error != 0 || Stuck || FFailed || !FStarted || FDropRequest || FQueue.empty())
       HandBackLocked(Stuck ? 50 : 0);
   }
