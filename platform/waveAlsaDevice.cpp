@@ -78,10 +78,11 @@ int RestrictToFormat(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const WAVEFORMATEX
 // caller queues six buffers or more takes two buffers a period where they
 // fit in 50 ms: they then come in one wake-up of the device and of the
 // receiver, and so long a queue does not need every buffer back at once.
-// The ring holds what the caller queued when the device was set up, and at
-// least two buffers: through a sound server the ring becomes the server's
-// buffering, so a larger one would only add delay, and a smaller one would
-// leave the device with less than the caller queued.
+// The ring holds what the caller queued when the device was set up (for
+// playback alongside a capture, one buffer more), and at least two buffers:
+// through a sound server the ring's size becomes the server's buffering, so a
+// larger one would only add delay, and a smaller one would leave the device
+// with less than the caller queued.
 void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames, std::uint64_t Queued,
                    std::uint32_t Rate, bool Capture) {
   const snd_pcm_uframes_t Whole = std::max<snd_pcm_uframes_t>(Frames, 1);
@@ -681,7 +682,11 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames, std::uint64_t Queued) {
   snd_pcm_t* Pcm = FPcm.get();
   int E = RestrictToFormat(Pcm, Hw.get(), FFormat);
   if (E >= 0) {
-    RestrictSizes(Pcm, Hw.get(), Frames, Queued, FFormat.nSamplesPerSec, FCapture);
+    // Played buffers of a receiver that also records may go back a little
+    // before they are played out (see ReturnPlayedLocked): their tails need
+    // room behind what the caller queued.
+    const std::uint64_t Room = !FCapture && FLink && FClocked ? Queued + Frames : Queued;
+    RestrictSizes(Pcm, Hw.get(), Frames, Room, FFormat.nSamplesPerSec, FCapture);
     E = snd_pcm_hw_params(Pcm, Hw.get());
     if (E < 0) {
       // Whatever sizes the device likes, rather than no sound.
@@ -1168,8 +1173,17 @@ void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
       FCredit -= Frames;
       ++Give;
     }
+    // Captured sound left over once every played buffer took its share
+    // goes into the next buffer, if less than one buffer of it is still to
+    // play: the sound then waits in the device, where it bridges a stall of
+    // the sound server, instead of in the receiver.
+    if (Give == Done && Done < FNextWrite && FQueue[Done].End <= Played + FConfiguredFrames &&
+        FCredit >= FQueue[Done].Header->dwBufferLength / Block) {
+      FCredit -= FQueue[Done].Header->dwBufferLength / Block;
+      ++Give;
+    }
   }
-  if (Give == Done) FCredit = 0;
+  if (Give >= Done) FCredit = 0;
   for (; Give > 0; --Give) {
     ReturnLocked(FQueue.front().Header);
     FQueue.pop_front();
