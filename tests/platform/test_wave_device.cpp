@@ -779,11 +779,24 @@ TEST_F(WavePulse, CaptureKeepsNothingForLaterWhileNoBufferIsQueued) {
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
 
-TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
-  // Capture and playback of one receiver, as the stream runs them: each
-  // played buffer goes back together with a captured one, so the
+// Capture and playback of one receiver, as the stream runs them, with the
+// buffer sizes and counts of its settings.
+struct TPairedSetting {
+  const char* Name;
+  std::size_t Bytes;  // per buffer, 16-bit mono 44100 Hz
+  int Count;          // queued per side
+};
+
+void PrintTo(const TPairedSetting& S, std::ostream* Os) { *Os << S.Name; }
+
+class WavePulsePaired : public WavePulse, public ::testing::WithParamInterface<TPairedSetting> {};
+
+TEST_P(WavePulsePaired, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
+  // Each played buffer goes back together with a captured one, so the
   // receiver's thread wakes once per captured buffer, not once more for
-  // each played one.
+  // each played one; also with buffers shorter than the blocks in which the
+  // sound server hands out captured sound.
+  const TPairedSetting P = GetParam();
   TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
   TReceiver R;
   HWAVEOUT Out = nullptr;
@@ -807,6 +820,9 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
     getrusage(RUSAGE_THREAD, &U);
     return U.ru_nvcsw;
   };
+  // Three seconds of sound; counted from the second second on, once both
+  // run steadily.
+  const std::size_t PerSecond = 44100 * 2 / P.Bytes;
   long SleepsAtCapture = -1;
   std::size_t Captured = 0, Played = 0, PlayedWithCapture = 0, PlayedDirect = 0;
   QEventLoop Loop;
@@ -816,8 +832,7 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
     if (Capture) {
       ++Captured;
       SleepsAtCapture = Sleeps();
-    } else if (Captured > 50) {
-      // Counted from the second second on, once both run steadily.
+    } else if (Captured > PerSecond) {
       ++Played;
       if (Sleeps() == SleepsAtCapture) ++PlayedWithCapture;
       // Sent straight after the captured one, not through the event queue.
@@ -826,10 +841,10 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
     if (Stopping) return;
     E.Header()->dwFlags &= ~WHDR_PREPARED;
     Add(Capture, E.Header());
-    if (Captured >= 150) Loop.quit();
+    if (Captured >= 3 * PerSecond) Loop.quit();
   };
-  for (int I = 0; I < 8; ++I) {
-    Buffers.push_back(std::make_unique<TBuffer>(1764));  // 20 ms
+  for (int I = 0; I < 2 * P.Count; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(P.Bytes));
     Add(I % 2 == 0, &Buffers.back()->Header);
   }
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
@@ -837,10 +852,13 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
   Loop.exec();
   Stopping = true;
   EXPECT_EQ(R.Count(MM_WIM_ERROR) + R.Count(MM_WOM_ERROR), 0u);
-  ASSERT_GE(Captured, 150u);
-  ASSERT_GE(Played, 50u);
-  // Nearly all; half leaves room for a machine too busy to keep time.
-  EXPECT_GE(PlayedWithCapture * 2, Played)
+  ASSERT_GE(Captured, 3 * PerSecond);
+  ASSERT_GE(Played, PerSecond);
+  // Nearly all; the margins leave room for a machine too busy to keep time.
+  // With small buffers a played one that waited for its refill until the
+  // device ran low came back alone: about a third of them before the sound
+  // left over went into the next buffer.
+  EXPECT_GE(PlayedWithCapture * 10, Played * 7)
       << PlayedWithCapture << " of " << Played << " played buffers came with a captured one";
   EXPECT_GE(PlayedDirect * 2, Played) << PlayedDirect << " of " << Played << " played buffers were sent at once";
   EXPECT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
@@ -849,6 +867,11 @@ TEST_F(WavePulse, PlayedBuffersReachTheReceiverWithTheCapturedOnes) {
   EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, WavePulsePaired,
+                         ::testing::Values(TPairedSetting{"FourOf20ms", 1764, 4}, TPairedSetting{"ThreeOf512Bytes", 512, 3},
+                                           TPairedSetting{"FourOf1024Bytes", 1024, 4}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A capture from the sound server that keeps its buffers queued, as the
 // stream does: each handled buffer goes back to the device at once, in the
