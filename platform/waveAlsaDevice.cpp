@@ -79,10 +79,10 @@ int RestrictToFormat(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const WAVEFORMATEX
 // fit in 50 ms: they then come in one wake-up of the device and of the
 // receiver, and so long a queue does not need every buffer back at once.
 // The ring holds what the caller queued when the device was set up (for
-// playback alongside a capture, one buffer more), and at least two buffers:
-// through a sound server the ring's size becomes the server's buffering, so a
-// larger one would only add delay, and a smaller one would leave the device
-// with less than the caller queued.
+// playback whose receiver may also record, one buffer more), and at least
+// two buffers: through a sound server the ring's size becomes the server's
+// buffering, so a larger one would only add delay, and a smaller one would
+// leave the device with less than the caller queued.
 void RestrictSizes(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, std::uint32_t Frames, std::uint64_t Queued,
                    std::uint32_t Rate, bool Capture) {
   const snd_pcm_uframes_t Whole = std::max<snd_pcm_uframes_t>(Frames, 1);
@@ -1177,10 +1177,12 @@ void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
     // goes into the next buffer, if less than one buffer of it is still to
     // play: the sound then waits in the device, where it bridges a stall of
     // the sound server, instead of in the receiver.
-    if (Give == Done && Done < FNextWrite && FQueue[Done].End <= Played + FConfiguredFrames &&
-        FCredit >= FQueue[Done].Header->dwBufferLength / Block) {
-      FCredit -= FQueue[Done].Header->dwBufferLength / Block;
-      ++Give;
+    if (Give == Done && Done < FNextWrite && FQueue[Done].End <= Played + FConfiguredFrames) {
+      const std::uint64_t Frames = FQueue[Done].Header->dwBufferLength / Block;
+      if (FCredit >= Frames) {
+        FCredit -= Frames;
+        ++Give;
+      }
     }
   }
   if (Give >= Done) FCredit = 0;
