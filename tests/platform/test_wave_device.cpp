@@ -693,12 +693,15 @@ TEST_F(WavePulse, ALongCaptureQueueComesTwoBuffersAWakeUp) {
   ASSERT_NO_FATAL_FAILURE(QueueCapture(In, Buffers, Count, 1764));
   ASSERT_EQ(waveInStart(In), MMSYSERR_NOERROR);
   ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == Count; }, 5000));
-  // Each pair reaches the receiver in one pass of its event loop, not
-  // 20 ms apart (the first pair may start part-way through a period).
-  int Together = 0;
-  for (std::size_t I = 0; I + 1 < Count; I += 2)
-    if (R.Seen[I + 1].AtMs - R.Seen[I].AtMs <= 2) ++Together;
-  EXPECT_GE(Together, 5);
+  // Buffers reach the receiver a pair per pass of its event loop, not
+  // 20 ms apart: counted as the passes that brought any, so that one lone
+  // buffer (the first, if capture starts part-way through a period, or one
+  // that a stall of the machine split from its pair) shifts no pair after
+  // it. One buffer a wake-up would take twelve.
+  int Passes = 1;
+  for (std::size_t I = 1; I < Count; ++I)
+    if (R.Seen[I].AtMs - R.Seen[I - 1].AtMs > 2) ++Passes;
+  EXPECT_LE(Passes, static_cast<int>(Count / 2) + 1);
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
 
