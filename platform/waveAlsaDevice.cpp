@@ -1075,8 +1075,22 @@ bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played
     // Near the end of what was written, the position too: it tells an
     // underrun (the device played everything and stopped), which a sound
     // server's delay alone does not (it keeps its own latency in it).
-    if (E == 0 && Delay <= static_cast<snd_pcm_sframes_t>(SafetyFrames()))
-      E = static_cast<int>(std::min<snd_pcm_sframes_t>(snd_pcm_avail_update(FPcm.get()), 0));
+    if (E == 0 && Delay <= static_cast<snd_pcm_sframes_t>(SafetyFrames())) {
+      const snd_pcm_sframes_t Avail = snd_pcm_avail_update(FPcm.get());
+      if (Avail < 0) {
+        E = static_cast<int>(Avail);
+      } else {
+        // A sound server's delay runs on with the clock between its reports,
+        // also while the server itself stalls, when the device would seem to
+        // run dry and its buffers would go back to be filled with silence
+        // that is then heard. What the server has not yet asked for is still
+        // to play, all but the period it may ask for at any moment. (A
+        // device's own delay is never below what waits in its ring.)
+        const snd_pcm_sframes_t Held =
+            static_cast<snd_pcm_sframes_t>(FRingFrames) - Avail - static_cast<snd_pcm_sframes_t>(FPeriodFrames);
+        Delay = std::max(Delay, Held);
+      }
+    }
   }
   if (E < 0) {
     // Left to the thread, which recovers or reports it.
