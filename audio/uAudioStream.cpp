@@ -223,24 +223,36 @@ bool TAudioStream::DeferOutBuffer() const {
   // While the device still holds two buffers, the refill waits for that
   // sound: silence here would be heard as a dropout and put every later
   // sound a buffer further behind.
+  return FOutQueued >= 2 && RefillWaitsForCapture();
+}
+
+bool TAudioStream::RefillWaitsForCapture() const {
   return LimitDelay && OutMode == omAsInput && InMode == imEnabled && FInHandle && OutBufferCount >= 3 &&
-         FOutQueued >= 2 && Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < OutBufferSize;
+         Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < OutBufferSize;
 }
 
 void TAudioStream::AddOutBuffers() {
   FollowOutMode();
   FOutDeferred = false;
-  // A device left with less than two buffers gets them all at once, with
-  // whatever there is; otherwise as many as the captured sound fills, and
-  // the rest wait for more of it.
-  const bool Low = FOutQueued < 2;
+  // A device that holds nothing (it starts, was reset or ran dry) gets
+  // every buffer at once, with whatever there is, since it sets itself up
+  // from what comes at once. Otherwise as many as the captured sound fills,
+  // and the rest wait for more of it; but one left with a single buffer is
+  // about to run dry and gets one more at once: the captured sound that
+  // waits, even less than a buffer, so that the sound behind it follows
+  // without a break; silence only when none waits.
+  const bool Empty = FOutQueued == 0;
   while (FOutHandle && !FStopping && FOutQueued < static_cast<std::int64_t>(OutBufferCount)) {
-    if (!Low && DeferOutBuffer()) {
+    if (!Empty && DeferOutBuffer()) {
       FOutDeferred = true;
       return;
     }
     WAVEHDR* h = FPool.Take(OutBufferSize);
     const PCMWAVEFORMAT& format = *FFormat;
+    const std::uint32_t align = std::max<std::uint32_t>(format.nBlockAlign, 1);
+    const std::uint64_t waiting = Path.Backlog.Waiting() / align * align;
+    if (!Empty && FOutQueued == 1 && waiting > 0 && RefillWaitsForCapture())
+      h->dwBufferLength = static_cast<std::uint32_t>(waiting);
     // Once capture has delivered, a buffer that finds less than its size
     // waiting plays silence and the sound behind it comes later for good:
     // the debug log says so, to tell such stalls from a growing delay.

@@ -220,6 +220,7 @@ class TAudioStream {
   // of captured sound waiting, while the device still has two buffers
   // queued, waits for the next captured buffer instead of playing silence.
   bool DeferOutBuffer() const;
+  bool RefillWaitsForCapture() const;
 
   HWAVEIN FInHandle = nullptr;
   HWAVEOUT FOutHandle = nullptr;

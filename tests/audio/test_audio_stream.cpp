@@ -388,8 +388,13 @@ TEST_F(AudioStream, PlayedBuffersBackBeforeTheirCaptureWaitForItWithLimitDelay) 
                               [](std::uint8_t b) { return b == 0; });
       EXPECT_EQ(silent, limit ? 0u : early);
       EXPECT_EQ(s.Path.Backlog.Waiting(), limit ? 0u : early * 64);
-      // A device left with one buffer is refilled at once, with what there is.
+      // A device left with one buffer gets one more at once, silence when
+      // nothing waits; with Limit Delay the others wait for captured sound
+      // (without it, every one is refilled with silence).
       d.Return(d.Out, 3);
+      d.DeliverAll();
+      EXPECT_EQ(d.Out.Queue.size(), limit ? 2u : 4u);
+      d.Return(d.In, 2);
       d.DeliverAll();
       EXPECT_EQ(d.Out.Queue.size(), 4u);
       s.StopAudio();
@@ -398,6 +403,43 @@ TEST_F(AudioStream, PlayedBuffersBackBeforeTheirCaptureWaitForItWithLimitDelay) 
       EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
     }
   }
+}
+
+TEST_F(AudioStream, ADeviceAboutToRunDryGetsTheSoundThatWaitsAndTheRestFollowsWithoutABreak) {
+  // Captured buffers of half a played one: with Limit Delay, a device left
+  // with one buffer gets the half that waits, and the next captured sound
+  // follows it in the output with no silence between.
+  Configure(imEnabled, omAsInput, 4, 4);
+  S.LimitDelay = true;
+  S.InBufferSize = 32;
+  S.StartAudio();
+  for (int i = 0; i < 8; ++i) {
+    D.Return(D.In, 2);
+    D.Return(D.Out, 1);
+    D.DeliverAll();
+  }
+  ASSERT_EQ(S.Path.Backlog.Waiting(), 0u);
+  D.Return(D.In, 1);
+  D.DeliverAll();
+  D.Return(D.Out, 3);
+  D.DeliverAll();
+  ASSERT_EQ(D.Out.Queue.size(), 2u);
+  EXPECT_EQ(D.Out.Queue.back()->dwBufferLength, 32u);
+  EXPECT_EQ(S.Path.Backlog.Waiting(), 0u);
+  for (int i = 0; i < 6; ++i) {
+    D.Return(D.In, 2);
+    D.Return(D.Out, 1);
+    D.DeliverAll();
+  }
+  // After the silent start: the captured bytes in order, without a gap.
+  std::vector<std::uint8_t> later(D.Played.begin() + 4 * 64, D.Played.end());
+  ASSERT_GT(later.size(), 12u * 32u);
+  for (std::size_t i = 0; i < later.size(); ++i) ASSERT_EQ(later[i], static_cast<std::uint8_t>(i)) << i;
+  // The short buffer went back to the pool and comes out at full size.
+  for (const WAVEHDR* h : D.Out.Queue) EXPECT_EQ(h->dwBufferLength, 64u);
+  S.StopAudio();
+  D.DeliverAll();
+  ExpectClosedCleanly(true, true);
 }
 
 TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay) {
