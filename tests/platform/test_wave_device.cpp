@@ -634,6 +634,32 @@ TEST_F(WavePulse, PlaybackReturnsEachBufferOnlyAfterItHasBeenPlayed) {
   EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
 }
 
+TEST_F(WavePulse, AStalledServerKeepsTheBuffersItHasNotPlayed) {
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  constexpr std::size_t Count = 6;
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  for (std::size_t I = 0; I < Count; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(1764));  // 20 ms
+    ASSERT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !R.Seen.empty(); }, 5000));
+  // The server stops for longer than the queue lasts: its plug-in's delay
+  // runs down with the clock meanwhile, but what the server never took
+  // cannot have been played and stays with the device.
+  const auto Pid = static_cast<pid_t>(FDaemon.processId());
+  ASSERT_EQ(kill(Pid, SIGSTOP), 0);
+  QTest::qWait(300);
+  const std::size_t DuringStall = R.Seen.size();
+  ASSERT_EQ(kill(Pid, SIGCONT), 0);
+  EXPECT_LT(DuringStall, Count);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == Count; }, 5000));
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+}
+
 TEST_F(WavePulse, AnUnderrunKeepsTheQueueAndPlaybackGoesOn) {
   // This device reports the server's underruns as ALSA underruns.
   TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse_xrun");
