@@ -94,6 +94,14 @@ void QueueCapture(HWAVEIN In, std::vector<std::unique_ptr<TBuffer>>& Buffers, st
   }
 }
 
+void QueuePlayback(HWAVEOUT Out, std::vector<std::unique_ptr<TBuffer>>& Buffers, std::size_t Count, std::size_t Size) {
+  for (std::size_t I = 0; I < Count; ++I) {
+    Buffers.push_back(std::make_unique<TBuffer>(Size));
+    ASSERT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+}
+
 // What a receiver saw of one event, taken when it was handled.
 struct TSeen {
   std::uint32_t Message;
@@ -491,11 +499,7 @@ TEST(WavePlayback, ResetReturnsEveryBufferAndCloseRefusesWhileQueued) {
   HWAVEOUT Out = nullptr;
   ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   std::vector<std::unique_ptr<TBuffer>> Buffers;
-  for (int I = 0; I < 20; ++I) {
-    Buffers.push_back(std::make_unique<TBuffer>(8192));
-    ASSERT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(Out, Buffers, 20, 8192));
   const MMRESULT Closed = waveOutClose(Out);
   if (Closed == MMSYSERR_NOERROR) GTEST_SKIP() << "the null device played everything at once";
   EXPECT_EQ(Closed, WAVERR_STILLPLAYING);
@@ -617,11 +621,7 @@ TEST_F(WavePulse, PlaybackReturnsEachBufferOnlyAfterItHasBeenPlayed) {
   QElapsedTimer Clock;
   Clock.start();
   R.Clock.restart();
-  for (int I = 0; I < Count; ++I) {
-    Buffers.push_back(std::make_unique<TBuffer>(44100 * 2 * BufferMs / 1000));
-    ASSERT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(Out, Buffers, static_cast<std::size_t>(Count), 44100 * 2 * BufferMs / 1000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == Count; }, 5000));
   for (int I = 0; I < Count; ++I) {
     SCOPED_TRACE(I);
@@ -641,11 +641,7 @@ TEST_F(WavePulse, AStalledServerKeepsTheBuffersItHasNotPlayed) {
   ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   constexpr std::size_t Count = 6;
   std::vector<std::unique_ptr<TBuffer>> Buffers;
-  for (std::size_t I = 0; I < Count; ++I) {
-    Buffers.push_back(std::make_unique<TBuffer>(1764));  // 20 ms
-    ASSERT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(Out, Buffers, Count, 1764));  // 20 ms each
   ASSERT_TRUE(QTest::qWaitFor([&] { return !R.Seen.empty(); }, 5000));
   // The server stops for longer than the queue lasts: its plug-in's delay
   // runs down with the clock meanwhile, but what the server never took
@@ -667,13 +663,7 @@ TEST_F(WavePulse, AnUnderrunKeepsTheQueueAndPlaybackGoesOn) {
   HWAVEOUT Out = nullptr;
   ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   std::vector<std::unique_ptr<TBuffer>> Buffers;
-  auto Write = [&](int Count) {
-    for (int I = 0; I < Count; ++I) {
-      Buffers.push_back(std::make_unique<TBuffer>(4410));  // 50 ms
-      ASSERT_EQ(waveOutPrepareHeader(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-      ASSERT_EQ(waveOutWrite(Out, &Buffers.back()->Header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    }
-  };
+  auto Write = [&](std::size_t Count) { QueuePlayback(Out, Buffers, Count, 4410); };  // 50 ms each
   Write(2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 2; }, 3000));
   // The queue runs dry and the device underruns; later buffers play again,
