@@ -249,10 +249,11 @@ void TAudioStream::AddOutBuffers() {
     }
     WAVEHDR* h = FPool.Take(OutBufferSize);
     const PCMWAVEFORMAT& format = *FFormat;
-    const std::uint32_t align = std::max<std::uint32_t>(format.nBlockAlign, 1);
-    const std::uint64_t waiting = Path.Backlog.Waiting() / align * align;
-    if (!Empty && FOutQueued == 1 && waiting > 0 && RefillWaitsForCapture())
-      h->dwBufferLength = static_cast<std::uint32_t>(waiting);
+    if (!Empty && FOutQueued == 1 && RefillWaitsForCapture()) {
+      const std::uint32_t align = std::max<std::uint32_t>(format.nBlockAlign, 1);
+      const std::uint64_t waiting = Path.Backlog.Waiting() / align * align;
+      if (waiting > 0) h->dwBufferLength = static_cast<std::uint32_t>(waiting);
+    }
     // Once capture has delivered, a buffer that finds less than its size
     // waiting plays silence and the sound behind it comes later for good:
     // the debug log says so, to tell such stalls from a growing delay.

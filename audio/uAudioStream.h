@@ -220,6 +220,8 @@ class TAudioStream {
   // of captured sound waiting, while the device still has two buffers
   // queued, waits for the next captured buffer instead of playing silence.
   bool DeferOutBuffer() const;
+  // With Limit Delay, a refill that finds less than a buffer of captured
+  // sound waiting may wait for more (or take only what waits).
   bool RefillWaitsForCapture() const;
 
   HWAVEIN FInHandle = nullptr;
