@@ -161,6 +161,7 @@ void TAudioStream::StartAudio() {
     FLimit.Reset();
     FLastOutMode = OutMode;
     FOutDeferred = false;
+    FStretchLeft = 0;
 
     if (FInHandle) {
       CheckResult(Call(Ops.InStart, FInHandle), "Start error");
@@ -203,6 +204,7 @@ void TAudioStream::FollowOutMode() {
     // silence first.
     Path.Backlog.Reset();
     FLimit.Reset();
+    FStretchLeft = 0;
   }
   FLastOutMode = OutMode;
 }
@@ -244,6 +246,13 @@ void TAudioStream::AddOutBuffers() {
   const bool Empty = FOutQueued == 0;
   while (FOutHandle && !FStopping && FOutQueued < static_cast<std::int64_t>(OutBufferCount)) {
     if (!Empty && DeferOutBuffer()) {
+      // Captured sound came late: the output plays slower for a while, until
+      // the sound waits a little longer (see FillOutBuffer).
+      if (FStretchLeft == 0) {
+        const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
+        FStretchLeft = std::max<std::uint64_t>(
+            std::uint64_t{FFormat->nAvgBytesPerSec} * DelayLimitStretchMs / 1000 / align, 1) * align;
+      }
       FOutDeferred = true;
       return;
     }
@@ -254,16 +263,7 @@ void TAudioStream::AddOutBuffers() {
       const std::uint64_t waiting = Path.Backlog.Waiting() / align * align;
       if (waiting > 0) h->dwBufferLength = static_cast<std::uint32_t>(waiting);
     }
-    // Once capture has delivered, a buffer that finds less than its size
-    // waiting plays silence and the sound behind it comes later for good:
-    // the debug log says so, to tell such stalls from a growing delay.
-    if (OutMode == omAsInput && Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < h->dwBufferLength &&
-        LogAccepts(mlDebug))
-      LogAdd("Output ran short of captured sound: " + std::to_string(Path.Backlog.Waiting()) + " bytes waited, " +
-                 std::to_string(h->dwBufferLength) + " needed",
-             mlDebug);
-    Path.FillOutput(reinterpret_cast<std::uint8_t*>(h->lpData), h->dwBufferLength, OutMode, format.wBitsPerSample,
-                    format.nSamplesPerSec);
+    FillOutBuffer(h);
     const HWAVEOUT handle = FOutHandle;
     MMRESULT r = Call(Ops.OutPrepareHeader, handle, h);
     if (r != MMSYSERR_NOERROR) {
@@ -281,6 +281,36 @@ void TAudioStream::AddOutBuffers() {
     LastResult = r;
     ++FOutQueued;
   }
+}
+
+void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
+  const PCMWAVEFORMAT& format = *FFormat;
+  auto* block = reinterpret_cast<std::uint8_t*>(Header->lpData);
+  const std::uint32_t length = Header->dwBufferLength;
+  // While a stretch is due, a full block plays a sixteenth less captured
+  // sound, stretched over the block by interpolation: the sound then waits
+  // that much longer, without a break (a sixteenth slower, a semitone
+  // lower, for sixteen blocks).
+  std::uint32_t gain = 0;
+  if (FStretchLeft > 0 && LimitDelay && OutMode == omAsInput && length == OutBufferSize) {
+    const std::uint32_t align = std::max<std::uint32_t>(format.nBlockAlign, 1);
+    gain = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        FStretchLeft, std::max<std::uint32_t>(length / DelayLimitStretchParts / align, 1) * align));
+    if (gain >= length) gain = 0;
+  }
+  const std::uint32_t need = length - gain;
+  // Once capture has delivered, a buffer that finds less than it needs
+  // waiting plays silence and the sound behind it comes later for good:
+  // the debug log says so, to tell such stalls from a growing delay.
+  if (OutMode == omAsInput && Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < need && LogAccepts(mlDebug))
+    LogAdd("Output ran short of captured sound: " + std::to_string(Path.Backlog.Waiting()) + " bytes waited, " +
+               std::to_string(need) + " needed",
+           mlDebug);
+  if (gain > 0 && Path.Backlog.TakeStretched(block, length, need, format.wBitsPerSample, format.nChannels)) {
+    FStretchLeft -= gain;
+    return;
+  }
+  Path.FillOutput(block, length, OutMode, format.wBitsPerSample, format.nSamplesPerSec);
 }
 
 void TAudioStream::MMWimData(WAVEHDR* Header) {
@@ -381,6 +411,7 @@ void TAudioStream::DeviceFailed(const std::string& Text) {
 
 void TAudioStream::ResetBuffer() {
   Path.Backlog.Reset();
+  FStretchLeft = 0;
   FLimit.Reset();
   if (!FIdle) ShowOutputCount();
 }

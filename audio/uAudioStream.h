@@ -223,6 +223,9 @@ class TAudioStream {
   // With Limit Delay, a refill that finds less than a buffer of captured
   // sound waiting may wait for more (or take only what waits).
   bool RefillWaitsForCapture() const;
+  // Fills a playback block for the output mode; with a stretch due, from a
+  // little less captured sound.
+  void FillOutBuffer(WAVEHDR* Header);
 
   HWAVEIN FInHandle = nullptr;
   HWAVEOUT FOutHandle = nullptr;
@@ -237,6 +240,10 @@ class TAudioStream {
   TDelayLimit FLimit;
   TOutMode FLastOutMode = omAsInput;
   bool FOutDeferred = false;  // a playback refill waits for captured sound
+  // With Limit Delay, bytes by which the output is still to play slower:
+  // captured sound came late, and one buffer of it more waiting bridges the
+  // next time it does.
+  std::uint64_t FStretchLeft = 0;
   std::string FShownCaption;
   std::string FShownHint;
 };

@@ -10,6 +10,13 @@
 // Less than a buffer left over protects against nothing (a playback block
 // never takes part of one), so nothing of it is kept: the output plays each
 // captured buffer at the first playback block after it.
+//
+// The other way round, captured sound that comes too late for the output is
+// made up by playing slower for a moment (DelayLimitStretchParts), so that
+// the next time one buffer of it waits: two devices' clocks, or a sound
+// server's, never run quite alike, and an output that runs faster than its
+// input would otherwise use up what waits and play silence every few
+// seconds.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +30,14 @@
 inline constexpr std::uint32_t DelayLimitHoldMs = 250;
 // Length of the crossfade over the cut.
 inline constexpr std::uint32_t DelayLimitFadeMs = 10;
+// When a played buffer comes back before the captured sound that refills
+// it (capture came late, or the output's clock runs faster than the
+// input's), the output plays the next blocks from (Parts - 1) / Parts of a
+// block of sound each until the sound waits DelayLimitStretchMs longer: the
+// next capture that comes as late then finds it waiting, where otherwise
+// the output would run short and play silence.
+inline constexpr std::uint32_t DelayLimitStretchParts = 16;
+inline constexpr std::uint32_t DelayLimitStretchMs = 2;
 
 class TDelayLimit {
  public:

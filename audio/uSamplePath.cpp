@@ -104,6 +104,44 @@ bool TDelayLine::Take(uint8_t* out, size_t size, uint8_t silence) {
   return true;
 }
 
+bool TDelayLine::TakeStretched(uint8_t* out, size_t size, size_t consume, int bits, int channels) {
+  const size_t width = bits == 16 ? 2 : 1;
+  const size_t frame = width * static_cast<size_t>(std::max(channels, 1));
+  const size_t inFrames = consume / frame, outFrames = size / frame;
+  if (inFrames == 0 || outFrames < inFrames || r_ + consume > w_ || !AllStored()) return false;
+  // The frame after the stretch, where there is one, so that the last
+  // output frames lead into it.
+  const size_t have = r_ + consume + frame <= w_ ? inFrames + 1 : inFrames;
+  scratch_.resize(have * frame);
+  CopyOut(0, scratch_.data(), scratch_.size());
+  const auto value = [&](size_t f, size_t c) -> int32_t {
+    const uint8_t* p = scratch_.data() + f * frame + c * width;
+    return width == 2 ? static_cast<int16_t>(p[0] | (p[1] << 8)) : p[0] - 128;
+  };
+  for (size_t i = 0; i < outFrames; ++i) {
+    // Output frame i sits at i * in / out input frames.
+    const uint64_t num = static_cast<uint64_t>(i) * inFrames;
+    const size_t f = static_cast<size_t>(num / outFrames);
+    const size_t g = std::min(f + 1, have - 1);
+    const double t = static_cast<double>(num % outFrames) / static_cast<double>(outFrames);
+    for (size_t c = 0; c < frame / width; ++c) {
+      const int32_t a = value(f, c), b = value(g, c);
+      const auto v = a + static_cast<int32_t>(std::lround((b - a) * t));
+      uint8_t* q = out + i * frame + c * width;
+      if (width == 2) {
+        const auto u = static_cast<uint16_t>(v);
+        q[0] = static_cast<uint8_t>(u & 0xFF);
+        q[1] = static_cast<uint8_t>(u >> 8);
+      } else {
+        q[0] = static_cast<uint8_t>(v + 128);
+      }
+    }
+  }
+  std::memset(out + outFrames * frame, bits == 8 ? 128 : 0, size - outFrames * frame);
+  Drop(consume);
+  return true;
+}
+
 void TDelayLine::Reset() {
   r_ = w_;
   storedR_ = storedW_;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // Output modes, as the index of the output combo box.
 enum TOutMode : int { omDisabled = 0, omFrequency = 1, omAsInput = 2 };
@@ -37,6 +38,12 @@ class TDelayLine {
   // untouched) when fewer than `size` bytes wait: a partial backlog is never
   // played.
   bool Take(uint8_t* out, size_t size, uint8_t silence);
+  // Fills `size` bytes of `out` from the `consume` oldest waiting bytes
+  // (consume <= size, whole frames of `channels` samples of `bits`), played
+  // slower by linear interpolation, and advances R by `consume`: the sound
+  // then waits longer by the difference, without a break. False (and `out`
+  // untouched) when fewer than `consume` bytes wait or not all were stored.
+  bool TakeStretched(uint8_t* out, size_t size, size_t consume, int bits, int channels);
   // R := W: drop what waits.
   void Reset();
   // Drops the n oldest waiting bytes (at most Waiting()).
@@ -53,6 +60,7 @@ class TDelayLine {
 
  private:
   bool Grow(size_t needed);
+  std::vector<uint8_t> scratch_;
   uint64_t w_ = 0, r_ = 0;
   // The ring holds stored bytes only, indexed by their running count.
   std::unique_ptr<uint8_t[]> ring_;

@@ -44,6 +44,10 @@ class TScriptedDevices {
   // Bytes played, in order of the writes.
   std::vector<std::uint8_t> Played;
   std::uint8_t NextCaptured = 0;
+  // Capture gives a ramp of 16-bit samples (0, 1, 2 ...) instead of the
+  // running byte count, so that sound played slower still reads in order.
+  bool SampleRamp = false;
+  std::uint16_t NextSample = 0;
 
   static MMRESULT Next(std::deque<MMRESULT>& Results) {
     if (Results.empty()) return MMSYSERR_NOERROR;
@@ -137,7 +141,13 @@ class TScriptedDevices {
     for (; n > 0 && !s.Queue.empty(); --n) {
       WAVEHDR* h = s.Queue.front();
       s.Queue.pop_front();
-      if (s.Capture && !s.WasReset) {
+      if (s.Capture && !s.WasReset && SampleRamp) {
+        for (std::uint32_t i = 0; i + 1 < h->dwBufferLength; i += 2, ++NextSample) {
+          h->lpData[i] = static_cast<char>(NextSample & 0xFF);
+          h->lpData[i + 1] = static_cast<char>(NextSample >> 8);
+        }
+        h->dwBytesRecorded = h->dwBufferLength;
+      } else if (s.Capture && !s.WasReset) {
         for (std::uint32_t i = 0; i < h->dwBufferLength; ++i) h->lpData[i] = static_cast<char>(NextCaptured++);
         h->dwBytesRecorded = h->dwBufferLength;
       }
@@ -173,6 +183,25 @@ class TScriptedDevices {
     }
   }
 };
+
+// The 16-bit samples played from byte From on.
+std::vector<int> PlayedSamples(const std::vector<std::uint8_t>& Played, std::size_t From) {
+  std::vector<int> out;
+  for (std::size_t i = From; i + 1 < Played.size(); i += 2)
+    out.push_back(static_cast<std::int16_t>(Played[i] | (Played[i + 1] << 8)));
+  return out;
+}
+
+// The captured ramp came out in order, with nothing skipped and no silence:
+// each sample is the one before or the next (the next but for a sixteenth
+// where the output played slower).
+void ExpectRampInOrder(const std::vector<int>& Samples) {
+  ASSERT_FALSE(Samples.empty());
+  for (std::size_t i = 1; i < Samples.size(); ++i) {
+    const int step = Samples[i] - Samples[i - 1];
+    ASSERT_TRUE(step == 0 || step == 1) << "sample " << i << ": " << Samples[i - 1] << " then " << Samples[i];
+  }
+}
 
 // Collects every report and runs what the test scripts for it, as code that
 // runs inside the modal dialog's loop.
@@ -387,7 +416,16 @@ TEST_F(AudioStream, PlayedBuffersBackBeforeTheirCaptureWaitForItWithLimitDelay) 
         silent += std::all_of(played.begin() + static_cast<long>(i), played.begin() + static_cast<long>(i + 64),
                               [](std::uint8_t b) { return b == 0; });
       EXPECT_EQ(silent, limit ? 0u : early);
-      EXPECT_EQ(s.Path.Backlog.Waiting(), limit ? 0u : early * 64);
+      // With Limit Delay, the captured sound came late, so the output played
+      // a sixteenth of each block slower since: that much more waits, up to
+      // the stretch's 2 ms (176 bytes).
+      if (limit) {
+        EXPECT_GT(s.Path.Backlog.Waiting(), 0u);
+        EXPECT_LE(s.Path.Backlog.Waiting(), 176u);
+        EXPECT_EQ(s.Path.Backlog.Waiting() % 4, 0u);
+      } else {
+        EXPECT_EQ(s.Path.Backlog.Waiting(), early * 64);
+      }
       // A device left with one buffer gets one more at once, silence when
       // nothing waits; with Limit Delay the others wait for captured sound
       // (without it, every one is refilled with silence).
@@ -412,6 +450,7 @@ TEST_F(AudioStream, ADeviceAboutToRunDryGetsTheSoundThatWaitsAndTheRestFollowsWi
   Configure(imEnabled, omAsInput, 4, 4);
   S.LimitDelay = true;
   S.InBufferSize = 32;
+  D.SampleRamp = true;
   S.StartAudio();
   for (int i = 0; i < 8; ++i) {
     D.Return(D.In, 2);
@@ -431,15 +470,63 @@ TEST_F(AudioStream, ADeviceAboutToRunDryGetsTheSoundThatWaitsAndTheRestFollowsWi
     D.Return(D.Out, 1);
     D.DeliverAll();
   }
-  // After the silent start: the captured bytes in order, without a gap.
-  std::vector<std::uint8_t> later(D.Played.begin() + 4 * 64, D.Played.end());
-  ASSERT_GT(later.size(), 12u * 32u);
-  for (std::size_t i = 0; i < later.size(); ++i) ASSERT_EQ(later[i], static_cast<std::uint8_t>(i)) << i;
+  // After the silent start: the captured sound in order, without a gap (it
+  // plays a little slower from the buffer that had to wait).
+  const std::vector<int> later = PlayedSamples(D.Played, 4 * 64);
+  ASSERT_GT(later.size(), 12u * 16u);
+  EXPECT_EQ(later.front(), 0);
+  ExpectRampInOrder(later);
   // The short buffer went back to the pool and comes out at full size.
   for (const WAVEHDR* h : D.Out.Queue) EXPECT_EQ(h->dwBufferLength, 64u);
   S.StopAudio();
   D.DeliverAll();
   ExpectClosedCleanly(true, true);
+}
+
+TEST_F(AudioStream, AnOutputRunningFasterThanItsCaptureKeepsPlayingTheSoundWithLimitDelay) {
+  // Playback takes a buffer more every 32 captured ones (two clocks that
+  // run apart). With Limit Delay, the output plays a little slower whenever
+  // the sound came late, so it never plays silence and the sound stays in
+  // order; without it, each extra buffer finds nothing and plays silence.
+  for (const bool limit : {true, false}) {
+    SCOPED_TRACE(limit ? "Limit Delay on" : "off");
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = limit;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = 64;
+    d.SampleRamp = true;
+    s.StartAudio();
+    std::size_t silentStart = 0;
+    for (int i = 1; i <= 320; ++i) {
+      d.Return(d.In, 1);
+      d.Return(d.Out, 1);
+      d.DeliverAll();
+      if (i == 4) silentStart = d.Played.size();
+      if (i % 32 == 0) {
+        d.Return(d.Out, 1);
+        d.DeliverAll();
+      }
+      ASSERT_GE(d.Out.Queue.size(), 2u) << i;
+    }
+    const std::vector<int> later = PlayedSamples(d.Played, silentStart);
+    std::size_t silent = 0;
+    for (std::size_t i = 0; i + 32 <= later.size(); i += 32)
+      silent += std::all_of(later.begin() + static_cast<long>(i), later.begin() + static_cast<long>(i + 32),
+                            [](int v) { return v == 0; });
+    if (limit) {
+      EXPECT_EQ(silent, 0u);
+      ExpectRampInOrder(later);
+      // Slower only as far as needed: less than a buffer and the 2 ms waits.
+      EXPECT_LT(s.Path.Backlog.Waiting(), 64u + 176u);
+    } else {
+      EXPECT_GE(silent, 9u);
+    }
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
 }
 
 TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay) {

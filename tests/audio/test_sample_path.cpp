@@ -156,6 +156,60 @@ TEST(DelayLine, StretchCountedWhileNotAsInputPlaysAsSilence) {
   EXPECT_LE(big.Capacity(), 8u);
 }
 
+TEST(DelayLine, AStretchedTakePlaysTheSoundSlowerWithoutAJumpAndLeavesTheRestWaiting) {
+  // A ramp, taken in blocks of 16 frames of which the first two take 15
+  // frames of sound each: every channel still climbs in order, by steps of
+  // 15/16 inside and across the stretched blocks, with no step back, no
+  // silence and nothing skipped; what was not played waits.
+  struct TCase {
+    int Bits, Channels;
+  };
+  for (const TCase c : {TCase{16, 2}, TCase{8, 1}}) {
+    SCOPED_TRACE(std::to_string(c.Bits) + "-bit, " + std::to_string(c.Channels) + " channel(s)");
+    const size_t width = c.Bits / 8, frame = width * static_cast<size_t>(c.Channels);
+    const int step = c.Bits == 16 ? 100 : 1;  // an 8-bit ramp of 64 frames stays within its range
+    TDelayLine d;
+    std::vector<uint8_t> in;
+    for (int f = 0; f < 64; ++f)
+      for (int ch = 0; ch < c.Channels; ++ch) {
+        const int v = (f * step) * (ch == 0 ? 1 : -1);
+        if (c.Bits == 16) {
+          in.push_back(static_cast<uint8_t>(v & 0xFF));
+          in.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        } else {
+          in.push_back(static_cast<uint8_t>(v + 64));
+        }
+      }
+    d.Enter(in.data(), in.size(), true);
+    std::vector<uint8_t> out(3 * 16 * frame);
+    ASSERT_TRUE(d.TakeStretched(out.data(), 16 * frame, 15 * frame, c.Bits, c.Channels));
+    ASSERT_TRUE(d.TakeStretched(out.data() + 16 * frame, 16 * frame, 15 * frame, c.Bits, c.Channels));
+    ASSERT_TRUE(d.Take(out.data() + 32 * frame, 16 * frame, 0));
+    EXPECT_EQ(d.Read(), 46 * frame);
+    EXPECT_EQ(d.Waiting(), 18 * frame);
+    for (int ch = 0; ch < c.Channels; ++ch) {
+      const auto at = [&](size_t f) {
+        const uint8_t* p = out.data() + f * frame + static_cast<size_t>(ch) * width;
+        const int v = c.Bits == 16 ? static_cast<int16_t>(p[0] | (p[1] << 8)) : p[0] - 64;
+        return (ch == 0 ? v : -v) / static_cast<double>(step);
+      };
+      for (size_t f = 0; f < 48; ++f) {
+        const double expected = f < 32 ? f * 15.0 / 16 : static_cast<double>(f - 2);
+        EXPECT_NEAR(at(f), expected, c.Bits == 16 ? 0.01 : 0.5) << "frame " << f;
+      }
+    }
+  }
+  // Too little waits, or part of it was never stored: nothing is taken.
+  TDelayLine d;
+  std::vector<uint8_t> a(30, 1), out(32, 7);
+  d.Enter(a.data(), a.size(), true);
+  EXPECT_FALSE(d.TakeStretched(out.data(), 32, 32, 16, 1));
+  d.Enter(a.data(), 2, false);
+  EXPECT_FALSE(d.TakeStretched(out.data(), 32, 32, 16, 1));
+  EXPECT_EQ(out, std::vector<uint8_t>(32, 7));
+  EXPECT_EQ(d.Read(), 0u);
+}
+
 TEST(DelayEstimate, CountsQueueHalfBufferBacklogAndOneMore) {
   EXPECT_EQ(DelayEstimate(4096, 8, 0, 88200), 441);  // 38912000 / 88200
   EXPECT_EQ(DelayEstimate(4096, 0, 0, 88200), 70);   // 6144000 / 88200 = 69.66
