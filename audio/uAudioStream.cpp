@@ -252,6 +252,10 @@ void TAudioStream::AddOutBuffers() {
         const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
         FStretchLeft = std::max<std::uint64_t>(
             std::uint64_t{FFormat->nAvgBytesPerSec} * DelayLimitStretchMs / 1000 / align, 1) * align;
+        if (LogAccepts(mlDebug))
+          LogAdd("Captured sound came late: the output plays slower until " + std::to_string(DelayLimitStretchMs) +
+                     " ms more of it waits",
+                 mlDebug);
       }
       FOutDeferred = true;
       return;
