@@ -44,17 +44,17 @@ With --stall and --load-seconds N, four contenders run at once, each into
 a null sink of its own, at 4 x 1024 bytes 16-bit mono 44100 Hz: the program
 with Limit Delay on and off, the pipe and module-loopback; numbered clicks
 are matched only with themselves. --stall stops the clients for 2 s with
-SIGSTOP; --load-seconds keeps two busy processes spinning for the whole
-run. Reported: median, 95th percentile and maximum of the heard delay, the
-server's latency, and after the stall the time until the delay is back
-within the queue plus two buffers (goals: within 1 s after the stall; under
-load a 95th percentile within the queue plus two buffers plus the server's
-latency).
+SIGSTOP; --load-seconds keeps a busy process spinning on every core (or
+--busy N of them) for the whole run. Reported: median, 95th percentile and
+maximum of the heard delay, the server's latency, and after the stall the
+time until the delay is back within the queue plus two buffers (goals:
+within 1 s after the stall; under load a 95th percentile within the queue
+plus two buffers plus the server's latency).
 
   bench/stream_bench.py <path to sonavi> [--seconds N] [--rounds N]
                         [--settings 3x512,4x1024,8x4096]
                         [--only sonavi,pipe,loopback] [--starts N]
-                        [--stall] [--stall-seconds N] [--load-seconds N]
+                        [--stall] [--stall-seconds N] [--load-seconds N] [--busy N]
                         [--side-by-side sonavi,sonavi-unlimited,pipe,loopback]
 
 STREAM_BENCH_TRACE=1 prints every click's delay and the program's threads;
@@ -887,10 +887,10 @@ def measure_stall(exe_work, names, seconds):
     return 'sonavi' not in names
 
 
-def measure_load(exe_work, names, seconds):
-    """Two busy processes for the whole run."""
-    results = side_by_side(exe_work, names, seconds, busy=2)
-    report_side_by_side('Load: two busy processes for %d s; 16-bit mono 44100 Hz, 4 x 1024 bytes' % seconds,
+def measure_load(exe_work, names, seconds, busy):
+    """Busy processes for the whole run."""
+    results = side_by_side(exe_work, names, seconds, busy=busy)
+    report_side_by_side('Load: %d busy processes for %d s; 16-bit mono 44100 Hz, 4 x 1024 bytes' % (busy, seconds),
                         results, False)
     print('(server: the sound server\'s own latency for the contender\'s streams, sink plus source, median of '
           'samples every 5 s)')
@@ -919,7 +919,9 @@ def main():
                     help='also: all contenders at once, the clients stopped for 2 s')
     ap.add_argument('--stall-seconds', type=int, default=20)
     ap.add_argument('--load-seconds', type=int, default=0,
-                    help='also: all contenders at once under two busy processes for N s')
+                    help='also: all contenders at once under busy processes for N s')
+    ap.add_argument('--busy', type=int, default=os.cpu_count() or 2,
+                    help='busy processes of the load run (default: one per core)')
     ap.add_argument('--side-by-side', default=','.join(SIDE_BY_SIDE),
                     help='contenders of the stall and load runs')
     args = ap.parse_args()
@@ -949,7 +951,7 @@ def main():
         if args.stall:
             ok = measure_stall(root, both, args.stall_seconds) and ok
         if args.load_seconds > 0:
-            ok = measure_load(root, both, args.load_seconds) and ok
+            ok = measure_load(root, both, args.load_seconds, args.busy) and ok
     finally:
         shutil.rmtree(root, ignore_errors=True)
     with open('/proc/loadavg') as f:
