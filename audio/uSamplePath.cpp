@@ -105,6 +105,7 @@ bool TDelayLine::Take(uint8_t* out, size_t size, uint8_t silence) {
 }
 
 bool TDelayLine::TakeStretched(uint8_t* out, size_t size, size_t consume, int bits, int channels) {
+  if (bits != 8 && bits != 16) return false;
   const size_t width = bits == 16 ? 2 : 1;
   const size_t frame = width * static_cast<size_t>(std::max(channels, 1));
   const size_t inFrames = consume / frame, outFrames = size / frame;

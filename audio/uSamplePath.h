@@ -42,7 +42,8 @@ class TDelayLine {
   // (consume <= size, whole frames of `channels` samples of `bits`), played
   // slower by linear interpolation, and advances R by `consume`: the sound
   // then waits longer by the difference, without a break. False (and `out`
-  // untouched) when fewer than `consume` bytes wait or not all were stored.
+  // untouched) when fewer than `consume` bytes wait, not all were stored or
+  // the samples are neither 8- nor 16-bit.
   bool TakeStretched(uint8_t* out, size_t size, size_t consume, int bits, int channels);
   // R := W: drop what waits.
   void Reset();
