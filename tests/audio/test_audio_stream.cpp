@@ -184,6 +184,13 @@ class TScriptedDevices {
   }
 };
 
+// Four buffers of 64 bytes a side, with Limit Delay on or off.
+void SmallStream(TAudioStream& S, bool Limit) {
+  S.LimitDelay = Limit;
+  S.InBufferCount = S.OutBufferCount = 4;
+  S.InBufferSize = S.OutBufferSize = 64;
+}
+
 // The 16-bit samples played from byte From on.
 std::vector<int> PlayedSamples(const std::vector<std::uint8_t>& Played, std::size_t From) {
   std::vector<int> out;
@@ -392,9 +399,7 @@ TEST_F(AudioStream, PlayedBuffersBackBeforeTheirCaptureWaitForItWithLimitDelay) 
       SCOPED_TRACE(std::to_string(early) + (limit ? " early, Limit Delay on" : " early, off"));
       TScriptedDevices d;
       TAudioStream& s = d.Stream;
-      s.LimitDelay = limit;
-      s.InBufferCount = s.OutBufferCount = 4;
-      s.InBufferSize = s.OutBufferSize = 64;
+      SmallStream(s, limit);
       s.StartAudio();
       d.Cycle(5);
       d.Return(d.Out, static_cast<int>(early));
@@ -492,9 +497,7 @@ TEST_F(AudioStream, AnOutputRunningFasterThanItsCaptureKeepsPlayingTheSoundWithL
     SCOPED_TRACE(limit ? "Limit Delay on" : "off");
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
-    s.LimitDelay = limit;
-    s.InBufferCount = s.OutBufferCount = 4;
-    s.InBufferSize = s.OutBufferSize = 64;
+    SmallStream(s, limit);
     d.SampleRamp = true;
     s.StartAudio();
     std::size_t silentStart = 0;
@@ -534,9 +537,7 @@ TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay
     SCOPED_TRACE(limit ? "Limit Delay on" : "off");
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
-    s.LimitDelay = limit;
-    s.InBufferCount = s.OutBufferCount = 4;
-    s.InBufferSize = s.OutBufferSize = 64;
+    SmallStream(s, limit);
     s.StartAudio();
     d.Cycle(10);
     s.OutMode = omFrequency;
