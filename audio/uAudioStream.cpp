@@ -293,8 +293,8 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   const std::uint32_t length = Header->dwBufferLength;
   // While a stretch is due, a full block plays a sixteenth less captured
   // sound, stretched over the block by interpolation: the sound then waits
-  // that much longer, without a break (a sixteenth slower, a semitone
-  // lower, for sixteen blocks).
+  // that much longer, without a break (a sixteenth slower, about a
+  // semitone lower, for the few blocks it takes).
   std::uint32_t gain = 0;
   if (FStretchLeft > 0 && LimitDelay && OutMode == omAsInput && length == OutBufferSize) {
     const std::uint32_t align = std::max<std::uint32_t>(format.nBlockAlign, 1);

@@ -241,8 +241,8 @@ class TAudioStream {
   TOutMode FLastOutMode = omAsInput;
   bool FOutDeferred = false;  // a playback refill waits for captured sound
   // With Limit Delay, bytes by which the output is still to play slower:
-  // captured sound came late, and one buffer of it more waiting bridges the
-  // next time it does.
+  // captured sound came late, and a little more of it waiting bridges the
+  // next time it does as late.
   std::uint64_t FStretchLeft = 0;
   std::string FShownCaption;
   std::string FShownHint;

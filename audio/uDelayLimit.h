@@ -13,7 +13,7 @@
 //
 // The other way round, captured sound that comes too late for the output is
 // made up by playing slower for a moment (DelayLimitStretchParts), so that
-// the next time one buffer of it waits: two devices' clocks, or a sound
+// the next time a little of it waits: two devices' clocks, or a sound
 // server's, never run quite alike, and an output that runs faster than its
 // input would otherwise use up what waits and play silence every few
 // seconds.

@@ -109,7 +109,9 @@ bool TDelayLine::TakeStretched(uint8_t* out, size_t size, size_t consume, int bi
   const size_t width = bits == 16 ? 2 : 1;
   const size_t frame = width * static_cast<size_t>(std::max(channels, 1));
   const size_t inFrames = consume / frame, outFrames = size / frame;
-  if (inFrames == 0 || outFrames < inFrames || r_ + consume > w_ || !AllStored()) return false;
+  if (consume % frame != 0 || size % frame != 0 || inFrames == 0 || outFrames < inFrames || r_ + consume > w_ ||
+      !AllStored())
+    return false;
   // The frame after the stretch, where there is one, so that the last
   // output frames lead into it.
   const size_t have = r_ + consume + frame <= w_ ? inFrames + 1 : inFrames;
@@ -138,7 +140,6 @@ bool TDelayLine::TakeStretched(uint8_t* out, size_t size, size_t consume, int bi
       }
     }
   }
-  std::memset(out + outFrames * frame, bits == 8 ? 128 : 0, size - outFrames * frame);
   Drop(consume);
   return true;
 }

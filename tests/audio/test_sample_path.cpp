@@ -199,11 +199,13 @@ TEST(DelayLine, AStretchedTakePlaysTheSoundSlowerWithoutAJumpAndLeavesTheRestWai
       }
     }
   }
-  // Too little waits, or part of it was never stored: nothing is taken.
+  // Too little waits, part of a frame is asked for, or part of what waits
+  // was never stored: nothing is taken.
   TDelayLine d;
   std::vector<uint8_t> a(30, 1), out(32, 7);
   d.Enter(a.data(), a.size(), true);
   EXPECT_FALSE(d.TakeStretched(out.data(), 32, 32, 16, 1));
+  EXPECT_FALSE(d.TakeStretched(out.data(), 32, 29, 16, 1));
   d.Enter(a.data(), 2, false);
   EXPECT_FALSE(d.TakeStretched(out.data(), 32, 32, 16, 1));
   EXPECT_EQ(out, std::vector<uint8_t>(32, 7));
