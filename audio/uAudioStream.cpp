@@ -302,18 +302,17 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
         FStretchLeft, std::max<std::uint32_t>(length / DelayLimitStretchParts / align, 1) * align));
     if (gain >= length) gain = 0;
   }
-  const std::uint32_t need = length - gain;
-  // Once capture has delivered, a buffer that finds less than it needs
-  // waiting plays silence and the sound behind it comes later for good:
-  // the debug log says so, to tell such stalls from a growing delay.
-  if (OutMode == omAsInput && Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < need && LogAccepts(mlDebug))
-    LogAdd("Output ran short of captured sound: " + std::to_string(Path.Backlog.Waiting()) + " bytes waited, " +
-               std::to_string(need) + " needed",
-           mlDebug);
-  if (gain > 0 && Path.Backlog.TakeStretched(block, length, need, format.wBitsPerSample, format.nChannels)) {
+  if (gain > 0 && Path.Backlog.TakeStretched(block, length, length - gain, format.wBitsPerSample, format.nChannels)) {
     FStretchLeft -= gain;
     return;
   }
+  // Once capture has delivered, a buffer that finds less than its size
+  // waiting plays silence and the sound behind it comes later for good:
+  // the debug log says so, to tell such stalls from a growing delay.
+  if (OutMode == omAsInput && Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < length && LogAccepts(mlDebug))
+    LogAdd("Output ran short of captured sound: " + std::to_string(Path.Backlog.Waiting()) + " bytes waited, " +
+               std::to_string(length) + " needed",
+           mlDebug);
   Path.FillOutput(block, length, OutMode, format.wBitsPerSample, format.nSamplesPerSec);
 }
 
