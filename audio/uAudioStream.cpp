@@ -162,6 +162,7 @@ void TAudioStream::StartAudio() {
     FLastOutMode = OutMode;
     FOutDeferred = false;
     FStretchLeft = 0;
+    FStretched = false;
 
     if (FInHandle) {
       CheckResult(Call(Ops.InStart, FInHandle), "Start error");
@@ -248,10 +249,13 @@ void TAudioStream::AddOutBuffers() {
     if (!Empty && DeferOutBuffer()) {
       // Captured sound came late: the output plays slower for a while, until
       // the sound waits a little longer (see FillOutBuffer).
-      if (FStretchLeft == 0) {
+      const std::uint64_t rate = FFormat->nAvgBytesPerSec;
+      if (FStretchLeft == 0 && (!FStretched || Path.Backlog.Written() - FStretchedAt >=
+                                                   rate * DelayLimitStretchEveryMs / 1000)) {
+        FStretched = true;
+        FStretchedAt = Path.Backlog.Written();
         const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
-        FStretchLeft = std::max<std::uint64_t>(
-            std::uint64_t{FFormat->nAvgBytesPerSec} * DelayLimitStretchMs / 1000 / align, 1) * align;
+        FStretchLeft = std::max<std::uint64_t>(rate * DelayLimitStretchMs / 1000 / align, 1) * align;
         if (LogAccepts(mlDebug))
           LogAdd("Captured sound came late: the output plays slower until " + std::to_string(DelayLimitStretchMs) +
                      " ms more of it waits",

@@ -244,6 +244,8 @@ class TAudioStream {
   // captured sound came late, and a little more of it waiting bridges the
   // next time it does as late.
   std::uint64_t FStretchLeft = 0;
+  bool FStretched = false;          // a stretch began in this stream,
+  std::uint64_t FStretchedAt = 0;   // at this count of captured bytes
   std::string FShownCaption;
   std::string FShownHint;
 };

@@ -44,10 +44,11 @@ class TScriptedDevices {
   // Bytes played, in order of the writes.
   std::vector<std::uint8_t> Played;
   std::uint8_t NextCaptured = 0;
-  // Capture gives a ramp of 16-bit samples (0, 1, 2 ...) instead of the
-  // running byte count, so that sound played slower still reads in order.
+  // Capture gives a slow triangle of 16-bit samples (0, 1 ... 32767, 32766
+  // ... 0, 1 ...) instead of the running byte count, so that sound played
+  // slower still reads in order.
   bool SampleRamp = false;
-  std::uint16_t NextSample = 0;
+  std::uint32_t NextSample = 0;
 
   static MMRESULT Next(std::deque<MMRESULT>& Results) {
     if (Results.empty()) return MMSYSERR_NOERROR;
@@ -143,8 +144,10 @@ class TScriptedDevices {
       s.Queue.pop_front();
       if (s.Capture && !s.WasReset && SampleRamp) {
         for (std::uint32_t i = 0; i + 1 < h->dwBufferLength; i += 2, ++NextSample) {
-          h->lpData[i] = static_cast<char>(NextSample & 0xFF);
-          h->lpData[i + 1] = static_cast<char>(NextSample >> 8);
+          const std::uint32_t t = NextSample % 65534;
+          const std::uint32_t v = t <= 32767 ? t : 65534 - t;
+          h->lpData[i] = static_cast<char>(v & 0xFF);
+          h->lpData[i + 1] = static_cast<char>(v >> 8);
         }
         h->dwBytesRecorded = h->dwBufferLength;
       } else if (s.Capture && !s.WasReset) {
@@ -199,14 +202,14 @@ std::vector<int> PlayedSamples(const std::vector<std::uint8_t>& Played, std::siz
   return out;
 }
 
-// The captured ramp came out in order, with nothing skipped and no silence:
-// each sample is the one before or the next (the next but for a sixteenth
-// where the output played slower).
+// The captured triangle came out in order, with nothing skipped and no
+// silence: each sample is the one before or its neighbour on the triangle
+// (the neighbour but for a sixteenth where the output played slower).
 void ExpectRampInOrder(const std::vector<int>& Samples) {
   ASSERT_FALSE(Samples.empty());
   for (std::size_t i = 1; i < Samples.size(); ++i) {
     const int step = Samples[i] - Samples[i - 1];
-    ASSERT_TRUE(step == 0 || step == 1) << "sample " << i << ": " << Samples[i - 1] << " then " << Samples[i];
+    ASSERT_TRUE(step >= -1 && step <= 1) << "sample " << i << ": " << Samples[i - 1] << " then " << Samples[i];
   }
 }
 
@@ -489,24 +492,27 @@ TEST_F(AudioStream, ADeviceAboutToRunDryGetsTheSoundThatWaitsAndTheRestFollowsWi
 }
 
 TEST_F(AudioStream, AnOutputRunningFasterThanItsCaptureKeepsPlayingTheSoundWithLimitDelay) {
-  // Playback takes a buffer more every 32 captured ones (two clocks that
-  // run apart). With Limit Delay, the output plays a little slower whenever
-  // the sound came late, so it never plays silence and the sound stays in
-  // order; without it, each extra buffer finds nothing and plays silence.
+  // Playback takes a buffer more every 1000 captured ones (11.6 s; two
+  // clocks 1000 parts in a million apart). With Limit Delay, the output
+  // plays a little slower whenever the sound came late, at most 2 ms a
+  // second, so it never plays silence and the sound stays in order; without
+  // it, each extra buffer finds nothing and plays silence.
   for (const bool limit : {true, false}) {
     SCOPED_TRACE(limit ? "Limit Delay on" : "off");
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
-    SmallStream(s, limit);
+    s.LimitDelay = limit;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = 1024;
     d.SampleRamp = true;
     s.StartAudio();
     std::size_t silentStart = 0;
-    for (int i = 1; i <= 320; ++i) {
+    for (int i = 1; i <= 4000; ++i) {
       d.Return(d.In, 1);
       d.Return(d.Out, 1);
       d.DeliverAll();
       if (i == 4) silentStart = d.Played.size();
-      if (i % 32 == 0) {
+      if (i % 1000 == 0) {
         d.Return(d.Out, 1);
         d.DeliverAll();
       }
@@ -514,16 +520,16 @@ TEST_F(AudioStream, AnOutputRunningFasterThanItsCaptureKeepsPlayingTheSoundWithL
     }
     const std::vector<int> later = PlayedSamples(d.Played, silentStart);
     std::size_t silent = 0;
-    for (std::size_t i = 0; i + 32 <= later.size(); i += 32)
-      silent += std::all_of(later.begin() + static_cast<long>(i), later.begin() + static_cast<long>(i + 32),
+    for (std::size_t i = 0; i + 512 <= later.size(); i += 512)
+      silent += std::all_of(later.begin() + static_cast<long>(i), later.begin() + static_cast<long>(i + 512),
                             [](int v) { return v == 0; });
     if (limit) {
       EXPECT_EQ(silent, 0u);
       ExpectRampInOrder(later);
-      // Slower only as far as needed: less than a buffer and the 2 ms waits.
-      EXPECT_LT(s.Path.Backlog.Waiting(), 64u + 176u);
+      // Slower only as far as needed: at most a buffer and 2 ms wait.
+      EXPECT_LE(s.Path.Backlog.Waiting(), 1024u + 176u);
     } else {
-      EXPECT_GE(silent, 9u);
+      EXPECT_GE(silent, 3u);
     }
     s.StopAudio();
     d.DeliverAll();
