@@ -162,7 +162,7 @@ void TAudioStream::StartAudio() {
     FLastOutMode = OutMode;
     FOutDeferred = false;
     FStretchLeft = 0;
-    FStretched = false;
+    FStretchedAt = 0;
 
     if (FInHandle) {
       CheckResult(Call(Ops.InStart, FInHandle), "Start error");
@@ -250,9 +250,9 @@ void TAudioStream::AddOutBuffers() {
       // Captured sound came late: the output plays slower for a while, until
       // the sound waits a little longer (see FillOutBuffer).
       const std::uint64_t rate = FFormat->nAvgBytesPerSec;
-      if (FStretchLeft == 0 && (!FStretched || Path.Backlog.Written() - FStretchedAt >=
-                                                   rate * DelayLimitStretchEveryMs / 1000)) {
-        FStretched = true;
+      // Counted from the start, too: its own rule leaves the output at its
+      // edge at first, and a wait then says nothing about the clocks.
+      if (FStretchLeft == 0 && Path.Backlog.Written() - FStretchedAt >= rate * DelayLimitStretchEveryMs / 1000) {
         FStretchedAt = Path.Backlog.Written();
         const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
         FStretchLeft = std::max<std::uint64_t>(rate * DelayLimitStretchMs / 1000 / align, 1) * align;

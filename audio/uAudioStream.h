@@ -244,8 +244,9 @@ class TAudioStream {
   // captured sound came late, and a little more of it waiting bridges the
   // next time it does as late.
   std::uint64_t FStretchLeft = 0;
-  bool FStretched = false;          // a stretch began in this stream,
-  std::uint64_t FStretchedAt = 0;   // at this count of captured bytes
+  // The count of captured bytes when the last stretch began (or 0, the
+  // start).
+  std::uint64_t FStretchedAt = 0;
   std::string FShownCaption;
   std::string FShownHint;
 };

@@ -37,9 +37,9 @@ inline constexpr std::uint32_t DelayLimitFadeMs = 10;
 // next capture that comes as late then finds it waiting, where otherwise
 // the output would run short and play silence.
 // A stretch starts at most once in DelayLimitStretchEveryMs of captured
-// sound, so the margin grows by at most 2 ms a second: enough for clocks
-// that run 2000 parts in a million apart, and a start or a burst of late
-// sound does not pile it up at once.
+// sound, counted from the start, so the margin grows by at most 2 ms a
+// second: enough for clocks that run 2000 parts in a million apart, and a
+// start or a burst of late sound does not pile it up at once.
 inline constexpr std::uint32_t DelayLimitStretchParts = 16;
 inline constexpr std::uint32_t DelayLimitStretchMs = 2;
 inline constexpr std::uint32_t DelayLimitStretchEveryMs = 1000;

@@ -424,16 +424,8 @@ TEST_F(AudioStream, PlayedBuffersBackBeforeTheirCaptureWaitForItWithLimitDelay) 
         silent += std::all_of(played.begin() + static_cast<long>(i), played.begin() + static_cast<long>(i + 64),
                               [](std::uint8_t b) { return b == 0; });
       EXPECT_EQ(silent, limit ? 0u : early);
-      // With Limit Delay, the captured sound came late, so the output played
-      // a sixteenth of each block slower since: that much more waits, up to
-      // the stretch's 2 ms (176 bytes).
-      if (limit) {
-        EXPECT_GT(s.Path.Backlog.Waiting(), 0u);
-        EXPECT_LE(s.Path.Backlog.Waiting(), 176u);
-        EXPECT_EQ(s.Path.Backlog.Waiting() % 4, 0u);
-      } else {
-        EXPECT_EQ(s.Path.Backlog.Waiting(), early * 64);
-      }
+      // (Within a stream's first second nothing is played slower.)
+      EXPECT_EQ(s.Path.Backlog.Waiting(), limit ? 0u : early * 64);
       // A device left with one buffer gets one more at once, silence when
       // nothing waits; with Limit Delay the others wait for captured sound
       // (without it, every one is refilled with silence).
@@ -478,8 +470,7 @@ TEST_F(AudioStream, ADeviceAboutToRunDryGetsTheSoundThatWaitsAndTheRestFollowsWi
     D.Return(D.Out, 1);
     D.DeliverAll();
   }
-  // After the silent start: the captured sound in order, without a gap (it
-  // plays a little slower from the buffer that had to wait).
+  // After the silent start: the captured sound in order, without a gap.
   const std::vector<int> later = PlayedSamples(D.Played, 4 * 64);
   ASSERT_GT(later.size(), 12u * 16u);
   EXPECT_EQ(later.front(), 0);
