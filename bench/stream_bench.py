@@ -41,20 +41,25 @@ pipe's at 4 x 1024 bytes and at most the pipe's at 8 x 4096 bytes; no start
 begins more than two buffers above the queue.
 
 With --stall and --load-seconds N, four contenders run at once, each into
-a null sink of its own, at 4 x 1024 bytes 16-bit mono 44100 Hz: the program
-with Limit Delay on and off, the pipe and module-loopback; numbered clicks
-are matched only with themselves. --stall stops the clients for 2 s with
-SIGSTOP; --load-seconds keeps a busy process spinning on every core (or
---busy N of them) for the whole run. Reported: median, 95th percentile and
-maximum of the heard delay, the server's latency, and after the stall the
-time until the delay is back within the queue plus two buffers (goals:
-within 1 s after the stall; under load a 95th percentile within the queue
-plus two buffers plus the server's latency).
+a null sink of its own, at 16-bit mono 44100 Hz: the program with Limit
+Delay on and off, the pipe and module-loopback; numbered clicks over a
+quiet tone are matched only with themselves. --stall stops the clients for
+2 s with SIGSTOP (at 4 x 1024 bytes); --load-seconds keeps a busy process
+spinning on every core (or --busy N of them) for the whole run, and with
+--load-command runs that shell command over and over besides (a build, as
+on a busy desktop), once at each of --load-settings (4x1024 unless told).
+Reported: median, 95th percentile and maximum of the heard delay, the
+server's latency, the gaps in the tone heard in each sink (those "mic" had
+itself left out), and after the stall the time until the delay is back
+within the queue plus two buffers (goals: within 1 s after the stall; under
+load a 95th percentile within the queue plus two buffers plus the server's
+latency, and no more gaps than the pipe).
 
   bench/stream_bench.py <path to sonavi> [--seconds N] [--rounds N]
                         [--settings 3x512,4x1024,8x4096]
                         [--only sonavi,pipe,loopback] [--starts N]
                         [--stall] [--stall-seconds N] [--load-seconds N] [--busy N]
+                        [--load-command CMD] [--load-settings 3x512,4x1024]
                         [--side-by-side sonavi,sonavi-unlimited,pipe,loopback]
 
 STREAM_BENCH_TRACE=1 prints every click's delay and the program's threads;
@@ -75,6 +80,10 @@ import threading
 import time
 
 CONTENDERS = ('sonavi', 'pipe', 'loopback')
+# The setting whose heard delay under load is held to a goal.
+LOAD_DELAY_GOAL_SETTING = '4x1024'
+# The load run's command gets this long to get going before the contenders start.
+LOAD_WARMUP_S = 10
 SETTINGS = {
     '3x512': dict(rate=44100, channels=1, count=3, size=512),
     '4x1024': dict(rate=44100, channels=1, count=4, size=1024),
@@ -523,9 +532,13 @@ def check(key, res, s):
     ok = True
     for name, r in res.items():
         if abs(r['excess']) > buffer_ms(s):
-            print('FAIL %s %s: a monitor delivered %.1f ms more sound than time passed (sound handed out '
-                  'twice)' % (key, name, r['excess']))
-            ok = False
+            # Only the program's and the pipe's figures are held against
+            # each other; module-loopback's stand beside them.
+            held = name in ('sonavi', 'pipe')
+            print('%s %s %s: a monitor delivered %.1f ms more sound than time passed (sound handed out '
+                  'twice)%s' % ('FAIL' if held else 'NOTE', key, name, r['excess'],
+                                '' if held else '; its delay is not to be trusted'))
+            ok = ok and not held
     son, pipe = res.get('sonavi'), res.get('pipe')
     if not son or not pipe:
         return ok
@@ -607,6 +620,14 @@ class SideBySidePath(Contender):
             raise SystemExit('null sink did not load: ' + r.stderr.strip())
         self.sink_module = r.stdout.strip()
         env = dict(server.env, PULSE_SERVER='unix:' + os.path.join(server.env['PULSE_RUNTIME_PATH'], 'native'))
+        # Kept running, as the server keeps "phones": an idle sink runs at
+        # 2 s, and a contender that starts into it (the pipe does) would
+        # carry that backlog for good.
+        self.keep = subprocess.Popen(['pacat', '--playback', '--device=' + self.sink, '--latency-msec=200',
+                                      '--format=s16le', '--rate=%d' % rate, '--channels=1', '--raw'],
+                                     env=env, stdin=open('/dev/zero', 'rb'), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
         capture, playback = 'pulse:DEVICE=mic.monitor', 'pulse:DEVICE=' + self.sink
         if name.startswith('sonavi'):
             # Its own settings and run folder: a second instance must not
@@ -652,6 +673,8 @@ class SideBySidePath(Contender):
 
     def stop(self):
         super().stop()
+        self.keep.kill()
+        self.keep.wait()
         self.server.pactl('unload-module', self.sink_module)
 
 
@@ -663,6 +686,7 @@ class NumberedClicks:
 
     CHUNK = 441  # frames per step: 10 ms
     LEVELS = 32
+    TONE = 3000  # amplitude of the 100 Hz tone under the clicks, so that a gap in it shows
 
     def __init__(self, env, rate, sinks, period):
         self.rate, self.period = rate, period
@@ -673,6 +697,7 @@ class NumberedClicks:
         self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=100'] + fmt, env=env,
                                      stdin=subprocess.PIPE)
         self.heard = [[] for _ in self.monitors]  # (time, number)
+        self.gaps = [[] for _ in self.monitors]  # (time, ms) of each run of silence in the tone
         self.done = False
         self.threads = [threading.Thread(target=self.reader, args=(i,), daemon=True)
                         for i in range(len(self.monitors))]
@@ -686,17 +711,19 @@ class NumberedClicks:
 
     def writer(self):
         steps = max(1, round(self.period * self.rate / self.CHUNK))
-        silence = bytes(self.CHUNK * 2)
+        # One period of the tone per step, so that the steps join.
+        tone = struct.pack('<%dh' % self.CHUNK, *(round(self.TONE * math.sin(2 * math.pi * i / self.CHUNK))
+                                                   for i in range(self.CHUNK)))
         n = 0
         t0 = time.monotonic()
         while not self.done:
             ahead = (n - 5) * self.CHUNK / self.rate - (time.monotonic() - t0)
             if ahead > 0:
                 time.sleep(ahead)
-            chunk = silence
+            chunk = tone
             if n % steps == 0:
                 number = (n // steps) % self.LEVELS
-                chunk = struct.pack('<h', self.level(number)) * 32 + bytes(self.CHUNK * 2 - 64)
+                chunk = struct.pack('<h', self.level(number)) * 32 + tone[64:]
             try:
                 self.play.stdin.write(chunk)
                 self.play.stdin.flush()
@@ -706,7 +733,9 @@ class NumberedClicks:
 
     def reader(self, index):
         armed, pending = True, None
-        stream, heard = self.readers[index].stdout, self.heard[index]
+        stream, heard, gaps = self.readers[index].stdout, self.heard[index], self.gaps[index]
+        # A gap: at least a millisecond of exact silence once the tone came.
+        zeros, started, shortest = 0, False, self.rate // 1000
         while not self.done:
             data = stream.read(self.CHUNK * 2)
             if not data:
@@ -716,6 +745,13 @@ class NumberedClicks:
             values = struct.unpack('<%dh' % count, data[:count * 2])
             for i, v in enumerate(values):
                 at = now - (count - i) / self.rate
+                if v == 0:
+                    zeros += 1
+                else:
+                    if started and zeros >= shortest:
+                        gaps.append((at, zeros * 1000.0 / self.rate))
+                    zeros = 0
+                    started = started or abs(v) > self.TONE // 2
                 if pending is not None:
                     pending[1] -= 1
                     if pending[1] == 0:  # the middle of the click's plateau
@@ -725,7 +761,7 @@ class NumberedClicks:
                         pending = None
                 elif armed and v > 8000:
                     pending, armed = [at, 16], False
-                elif not armed and abs(v) < 200:
+                elif not armed and abs(v) <= self.TONE:
                     armed = True
 
     def close(self):
@@ -784,15 +820,24 @@ def percentile(xs, q):
     return xs[min(len(xs) - 1, int(q * len(xs)))]
 
 
-def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0, period=0.25):
-    """Runs every contender at once for `seconds`; with `stall_at`, stops the
-    clients (SIGSTOP) that many seconds into the run for `stall_for`
-    seconds; with `busy`, that many processes spin for the whole run.
-    Returns {name: result}."""
-    rate, count, size = 44100, 4, 1024
+def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0, period=0.25, key='4x1024',
+                 load_command=None):
+    """Runs every contender at once for `seconds` at setting `key` (a mono
+    one); with `stall_at`, stops the clients (SIGSTOP) that many seconds
+    into the run for `stall_for` seconds; with `busy`, that many processes
+    spin for the whole run, and `load_command` (a shell command) runs over
+    and over. Returns {name: result}."""
+    setting = SETTINGS[key]
+    rate, count, size = setting['rate'], setting['count'], setting['size']
     work = tempfile.mkdtemp(dir=exe_work)
     server = Server(work, rate, 1)
     spinners = [subprocess.Popen([sys.executable, '-c', 'while True: pass']) for _ in range(busy)]
+    if load_command:
+        # Its own process group, so that what it started stops with it.
+        spinners.append(subprocess.Popen(['sh', '-c', 'while :; do %s; done' % load_command],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True))
+        time.sleep(LOAD_WARMUP_S)
     paths, results = [], {}
     try:
         for name in names:
@@ -821,9 +866,13 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
         for i, p in enumerate(paths):
             d = clicks.delays(i + 1)
             limit = p.queue_ms + 2 * p.buf_ms
+            # Gaps in the contender's sink that "mic" had as well are not its own.
+            own = [t for t, _ in clicks.gaps[i + 1]
+                   if not any(0 <= t - m <= 0.5 for m, _ in clicks.gaps[0])]
             r = dict(queue=p.queue_ms, buf=p.buf_ms, limit=limit, clicks=len(d), sent=len(clicks.heard[0]),
                      alive=p.alive(), limited=p.count_log('Delay limited') - limited0[p.name],
-                     short=p.count_log('Output ran short') - short0[p.name])
+                     short=p.count_log('Output ran short') - short0[p.name], gaps=len(own),
+                     mic_gaps=len(clicks.gaps[0]))
             if latencies.get(p.name):
                 r['server'] = percentile(latencies[p.name], 0.5)
             if d:
@@ -845,7 +894,13 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
         for p in paths:
             p.stop()
         for s in spinners:
-            s.kill()
+            if load_command and s is spinners[-1]:
+                try:
+                    os.killpg(s.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            else:
+                s.kill()
             s.wait()
         server.close()
     return results
@@ -854,8 +909,8 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
 def report_side_by_side(title, results, stall):
     print('\n' + title)
     cols = ('server', 'median', 'p95', 'max') + (('before', 'after', 'recovery') if stall else ())
-    print('%-17s %8s %8s' % ('', 'queue', 'limit') + ''.join(' %8s' % c for c in cols) + ' %7s %6s %6s'
-          % ('clicks', 'short', 'cuts'))
+    print('%-17s %8s %8s' % ('', 'queue', 'limit') + ''.join(' %8s' % c for c in cols) + ' %7s %6s %6s %6s'
+          % ('clicks', 'gaps', 'short', 'cuts'))
     for name, r in results.items():
         cells = []
         for c in cols:
@@ -865,8 +920,9 @@ def report_side_by_side(title, results, stall):
             else:
                 cells.append('        -' if v is None else ' %6.1fms' % v)
         print('%-17s %6.1fms %6.1fms' % (name, r['queue'], r['limit']) + ''.join(cells)
-              + ' %3d/%-3d %6s %6s' % (r['clicks'], r['sent'], r['short'] if name.startswith('sonavi') else '-',
-                                       r['limited'] if name.startswith('sonavi') else '-')
+              + ' %3d/%-3d %6d %6s %6s' % (r['clicks'], r['sent'], r['gaps'],
+                                           r['short'] if name.startswith('sonavi') else '-',
+                                           r['limited'] if name.startswith('sonavi') else '-')
               + ('' if r['alive'] else '  (ended early)'))
 
 
@@ -887,21 +943,35 @@ def measure_stall(exe_work, names, seconds):
     return 'sonavi' not in names
 
 
-def measure_load(exe_work, names, seconds, busy):
-    """Busy processes for the whole run."""
-    results = side_by_side(exe_work, names, seconds, busy=busy)
-    report_side_by_side('Load: %d busy processes for %d s; 16-bit mono 44100 Hz, 4 x 1024 bytes' % (busy, seconds),
-                        results, False)
+def measure_load(exe_work, names, seconds, busy, key, load_command):
+    """Busy processes, or a command run over and over, for the whole run."""
+    results = side_by_side(exe_work, names, seconds, busy=busy, key=key, load_command=load_command)
+    s = SETTINGS[key]
+    load = ', '.join(x for x in ('%d busy processes' % busy if busy else '',
+                                 '"%s" over and over' % load_command if load_command else '') if x) or 'no load'
+    report_side_by_side('Load: %s for %d s; 16-bit mono %d Hz, %d x %d bytes'
+                        % (load, seconds, s['rate'], s['count'], s['size']), results, False)
     print('(server: the sound server\'s own latency for the contender\'s streams, sink plus source, median of '
-          'samples every 5 s)')
+          'samples every 5 s; gaps: silences of 1 ms or more in the tone heard, but not those "mic" had)')
     r = results.get('sonavi')
-    if r and 'p95' in r:
-        goal = r['limit'] + r.get('server', 0)
+    if not r or 'p95' not in r:
+        return 'sonavi' not in names
+    ok = True
+    goal = r['limit'] + r.get('server', 0)
+    if key == LOAD_DELAY_GOAL_SETTING:
         ok = r['p95'] <= goal
-        print('%s: Sonavi with Limit Delay: 95th percentile %.1f ms (goal: queue + 2 buffers + server = %.1f ms)'
-              % ('PASS' if ok else 'FAIL', r['p95'], goal))
-        return ok
-    return 'sonavi' not in names
+        print('%s %s: Sonavi with Limit Delay: 95th percentile %.1f ms (goal: queue + 2 buffers + server = %.1f ms)'
+              % ('PASS' if ok else 'FAIL', key, r['p95'], goal))
+    else:
+        print('%s: Sonavi with Limit Delay: 95th percentile %.1f ms (queue + 2 buffers + server = %.1f ms; '
+              'held only at %s)' % (key, r['p95'], goal, LOAD_DELAY_GOAL_SETTING))
+    pipe = results.get('pipe')
+    if pipe:
+        fine = r['gaps'] <= pipe['gaps']
+        print('%s %s: Sonavi with Limit Delay: gaps %d, pipe %d (goal: no more than the pipe)'
+              % ('PASS' if fine else 'FAIL', key, r['gaps'], pipe['gaps']))
+        ok = ok and fine
+    return ok
 
 
 
@@ -922,6 +992,10 @@ def main():
                     help='also: all contenders at once under busy processes for N s')
     ap.add_argument('--busy', type=int, default=os.cpu_count() or 2,
                     help='busy processes of the load run (default: one per core)')
+    ap.add_argument('--load-command',
+                    help='shell command the load run runs over and over as (more) load, such as a build')
+    ap.add_argument('--load-settings', default='4x1024',
+                    help='settings of the load run, one run each (3x512, 4x1024)')
     ap.add_argument('--side-by-side', default=','.join(SIDE_BY_SIDE),
                     help='contenders of the stall and load runs')
     args = ap.parse_args()
@@ -932,6 +1006,10 @@ def main():
     SONAVI = os.path.abspath(args.sonavi)
     LIMIT_DELAY = args.limit_delay
     names = [n for n in CONTENDERS if n in args.only.split(',')]
+    for key in args.load_settings.split(','):
+        if key not in SETTINGS or SETTINGS[key]['channels'] != 1:
+            raise SystemExit('--load-settings: %s is not one of the mono settings %s'
+                             % (key, ', '.join(k for k, v in SETTINGS.items() if v['channels'] == 1)))
     keys = [k for k in SETTINGS if k in args.settings.split(',')]
     for tool in ('pulseaudio', 'pactl', 'pacat', 'parec', 'arecord', 'aplay'):
         if not shutil.which(tool):
@@ -951,7 +1029,9 @@ def main():
         if args.stall:
             ok = measure_stall(root, both, args.stall_seconds) and ok
         if args.load_seconds > 0:
-            ok = measure_load(root, both, args.load_seconds, args.busy) and ok
+            for key in args.load_settings.split(','):
+                ok = measure_load(root, both, args.load_seconds, args.busy, key, args.load_command) and ok
+                sys.stdout.flush()
     finally:
         shutil.rmtree(root, ignore_errors=True)
     with open('/proc/loadavg') as f:
