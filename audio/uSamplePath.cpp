@@ -119,7 +119,7 @@ bool TDelayLine::TakeStretched(uint8_t* out, size_t size, size_t consume, int bi
   CopyOut(0, scratch_.data(), scratch_.size());
   const auto value = [&](size_t f, size_t c) -> int32_t {
     const uint8_t* p = scratch_.data() + f * frame + c * width;
-    return width == 2 ? static_cast<int16_t>(p[0] | (p[1] << 8)) : p[0] - 128;
+    return width == 2 ? Load16(p) : p[0] - 128;
   };
   for (size_t i = 0; i < outFrames; ++i) {
     // Output frame i sits at i * in / out input frames.
@@ -131,13 +131,10 @@ bool TDelayLine::TakeStretched(uint8_t* out, size_t size, size_t consume, int bi
       const int32_t a = value(f, c), b = value(g, c);
       const auto v = a + static_cast<int32_t>(std::lround((b - a) * t));
       uint8_t* q = out + i * frame + c * width;
-      if (width == 2) {
-        const auto u = static_cast<uint16_t>(v);
-        q[0] = static_cast<uint8_t>(u & 0xFF);
-        q[1] = static_cast<uint8_t>(u >> 8);
-      } else {
+      if (width == 2)
+        Store16(q, v);
+      else
         q[0] = static_cast<uint8_t>(v + 128);
-      }
     }
   }
   Drop(consume);
