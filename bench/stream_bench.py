@@ -832,11 +832,11 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
     work = tempfile.mkdtemp(dir=exe_work)
     server = Server(work, rate, 1)
     spinners = [subprocess.Popen([sys.executable, '-c', 'while True: pass']) for _ in range(busy)]
+    load = None
     if load_command:
         # Its own process group, so that what it started stops with it.
-        spinners.append(subprocess.Popen(['sh', '-c', 'while :; do %s; done' % load_command],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                         start_new_session=True))
+        load = subprocess.Popen(['sh', '-c', 'while :; do %s; done' % load_command],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         time.sleep(LOAD_WARMUP_S)
     paths, results = [], {}
     try:
@@ -894,14 +894,14 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
         for p in paths:
             p.stop()
         for s in spinners:
-            if load_command and s is spinners[-1]:
-                try:
-                    os.killpg(s.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            else:
-                s.kill()
+            s.kill()
             s.wait()
+        if load:
+            try:
+                os.killpg(load.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            load.wait()
         server.close()
     return results
 
