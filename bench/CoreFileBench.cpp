@@ -1,7 +1,7 @@
 // The buffered file and the settings file: reading a large text file line by
 // line through the 128 KiB window, and saving a settings file of a few
 // hundred keys when nothing changed (compare only) and when one value did
-// (new copy, fsync, rename).
+// (new copy, fsync, rename; or without the fsync).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -58,8 +58,13 @@ void SaveUnchangedSettings(benchmark::State& State) {
 }
 BENCHMARK(SaveUnchangedSettings)->Unit(benchmark::kMicrosecond);
 
+// Argument 1: the new copy goes to disk before it replaces the file (the
+// settings); 0: it replaces the file at once (the run statistics, written
+// every minute on the UI thread). Run it beside a build or a copy of a large
+// folder to see what a busy disk makes of the wait.
 void SaveChangedSettings(benchmark::State& State) {
   TDIniFile Ini(TempFolder() + "changed.ini");
+  Ini.SyncBeforeReplace = State.range(0) != 0;
   FillSettings(Ini);
   int N = 0;
   for (auto _ : State) {
@@ -67,7 +72,7 @@ void SaveChangedSettings(benchmark::State& State) {
     benchmark::DoNotOptimize(Ini.Save());
   }
 }
-BENCHMARK(SaveChangedSettings)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SaveChangedSettings)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

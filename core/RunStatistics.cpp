@@ -108,6 +108,10 @@ void OpenRunStatistics() {
   const std::string Path = StatisticsPath();
   const bool Existed = FileExists(Path);
   StatisticsFile = std::make_unique<TDIniFile>(Path);
+  // Rewritten every minute while the sound runs: waiting for a busy disk
+  // there held up the UI thread, and the output, by 15-40 ms. The new copy
+  // still replaces the file whole; a power cut may cost the last minutes.
+  StatisticsFile->SyncBeforeReplace = false;
   if (!Existed && AppIni && AppIni->FindSection(Section) >= 0) {
     // Totals of a version that kept them in the settings file carry over.
     RWRunStatistics(*AppIni, false);

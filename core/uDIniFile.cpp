@@ -307,6 +307,7 @@ bool TDIniFile::SaveIniFile(const std::string& FileName) {
   }
   TFile F;
   F.SetCharset(fcUTF8);
+  F.SyncBeforeReplace(SyncBeforeReplace);
   if (!F.Open(FFileName, fmRewrite)) return FSaved = false;
   const bool Ok = F.Write(Text.data(), Text.size());
   FSaved = F.Close() && Ok;

@@ -64,6 +64,9 @@ class TDIniFile : public TDFile {
 
   bool Loaded() const { return FLoaded; }
   bool Saved() const { return FSaved; }
+  // Off: a save replaces the file without waiting for the disk (see
+  // TFile::SyncBeforeReplace); the run statistics, written every minute.
+  bool SyncBeforeReplace = true;
 
   // Basic operations; each loads the file first if needed.
   int FindSection(const std::string& Section);

@@ -441,7 +441,7 @@ bool TFile::ReplaceTarget() {
   while (::rename(FRealFileName.c_str(), FTarget.c_str()) != 0) {
     if (!AskFileErrorRetry(FFullName, Errno())) return false;
   }
-  SyncFolder(Folder);
+  if (FSyncBeforeReplace) SyncFolder(Folder);
   return true;
 }
 
@@ -458,7 +458,7 @@ bool TFile::Close(bool SetWriteTime, bool Discard) {
     const struct timespec Times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     ::futimens(FHandle, Times);
   }
-  if (FUsingTemp && !Discard && !FFailed) {
+  if (FUsingTemp && !Discard && !FFailed && FSyncBeforeReplace) {
     // The new content must be on disk before it replaces the old.
     while (::fsync(FHandle) != 0) {
       if (!AskFileErrorRetry(FRealFileName, Errno())) {

@@ -67,6 +67,11 @@ class TFile {
   // Off: fmRewrite and fmReadAndWrite write into the target directly (the
   // WAV writer, whose header must be complete after every buffer).
   void UseTempFile(bool Use) { FUseTempFile = Use; }
+  // Off: the new copy replaces the target without waiting for the disk
+  // first. For a small file rewritten often whose loss in a power cut costs
+  // little: on a busy disk that wait took 15-40 ms of the UI thread, which
+  // also refills the sound output.
+  void SyncBeforeReplace(bool Sync) { FSyncBeforeReplace = Sync; }
 
   bool Open(const std::string& FileName, TFileMode Mode, unsigned Flags = 0);
   bool Opened() const { return FHandle >= 0; }
@@ -103,6 +108,7 @@ class TFile {
   TFileCharset FCharset = fcUTF8;
   TFileCharset FDefaultCharset = fcANSI;
   bool FUseTempFile = true;
+  bool FSyncBeforeReplace = true;
   bool FUsingTemp = false;
   bool FFailed = false;  // a write, flush or truncate failed and was ignored: the target is not replaced
   int FHandle = -1;

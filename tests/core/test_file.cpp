@@ -108,22 +108,28 @@ TEST_F(FileTest, WholeFileWriteLeavesEqualContentUntouched) {
 }
 
 TEST_F(FileTest, RewriteReplacesTheTargetOnlyOnCloseAndKeepsItsPermissions) {
-  const std::string F = Root + "target";
-  WriteAll(F, "old");
-  ::chmod(F.c_str(), 0640);
-  TFile W;
-  ASSERT_TRUE(W.Open(F, fmRewrite));
-  EXPECT_NE(W.RealFileName(), F);
-  EXPECT_EQ(ExtractFilePath(W.RealFileName()), Root);  // written beside the target
-  W.WriteText("new content");
-  ASSERT_TRUE(W.FlushBuffers());
-  EXPECT_EQ(ReadAll(F), "old");
-  ASSERT_TRUE(W.Close());
-  EXPECT_EQ(ReadAll(F), "\xEF\xBB\xBFnew content");
-  struct stat St {};
-  ::stat(F.c_str(), &St);
-  EXPECT_EQ(St.st_mode & 0777, 0640u);
-  EXPECT_EQ(CountFiles(Root, ".~"), 0);
+  // Also when the new copy does not wait for the disk before it replaces
+  // the target (the run statistics).
+  for (const bool Sync : {true, false}) {
+    SCOPED_TRACE(Sync ? "synced before replacing" : "replaced at once");
+    const std::string F = Root + "target";
+    WriteAll(F, "old");
+    ::chmod(F.c_str(), 0640);
+    TFile W;
+    W.SyncBeforeReplace(Sync);
+    ASSERT_TRUE(W.Open(F, fmRewrite));
+    EXPECT_NE(W.RealFileName(), F);
+    EXPECT_EQ(ExtractFilePath(W.RealFileName()), Root);  // written beside the target
+    W.WriteText("new content");
+    ASSERT_TRUE(W.FlushBuffers());
+    EXPECT_EQ(ReadAll(F), "old");
+    ASSERT_TRUE(W.Close());
+    EXPECT_EQ(ReadAll(F), "\xEF\xBB\xBFnew content");
+    struct stat St {};
+    ::stat(F.c_str(), &St);
+    EXPECT_EQ(St.st_mode & 0777, 0640u);
+    EXPECT_EQ(CountFiles(Root, ".~"), 0);
+  }
 }
 
 TEST_F(FileTest, ForcedCloseLeavesTheTargetAndReportsIt) {
