@@ -167,13 +167,16 @@ class Server:
         # then waits that long, and what it writes is rendered far ahead and
         # rewound. Silent streams keep both sinks running, as a desktop's
         # sound card is, at a latency above the contenders' own.
-        fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=%d' % channels, '--raw']
-        for sink_name in ('mic', 'phones'):
-            self.keep.append(subprocess.Popen(
-                ['pacat', '--playback', '--device=' + sink_name, '--latency-msec=200'] + fmt,
-                env=self.env, stdin=open('/dev/zero', 'rb'),
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=%d' % channels, '--raw']
+        self.keep = [self.silent_stream(sink_name) for sink_name in ('mic', 'phones')]
         time.sleep(2)
+
+    def silent_stream(self, sink):
+        """A silent stream into `sink` that keeps it running (see above)."""
+        with open('/dev/zero', 'rb') as zero:
+            return subprocess.Popen(['pacat', '--playback', '--device=' + sink, '--latency-msec=200'] + self.fmt,
+                                    env=self.env, stdin=zero, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
 
     def pactl(self, *args):
         return subprocess.run(['pactl'] + list(args), env=self.env, capture_output=True, text=True)
@@ -623,10 +626,7 @@ class SideBySidePath(Contender):
         # Kept running, as the server keeps "phones": an idle sink runs at
         # 2 s, and a contender that starts into it (the pipe does) would
         # carry that backlog for good.
-        self.keep = subprocess.Popen(['pacat', '--playback', '--device=' + self.sink, '--latency-msec=200',
-                                      '--format=s16le', '--rate=%d' % rate, '--channels=1', '--raw'],
-                                     env=env, stdin=open('/dev/zero', 'rb'), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.keep = server.silent_stream(self.sink)
         time.sleep(0.5)
         capture, playback = 'pulse:DEVICE=mic.monitor', 'pulse:DEVICE=' + self.sink
         if name.startswith('sonavi'):
