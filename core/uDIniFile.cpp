@@ -124,6 +124,10 @@ TDIniFile::TDIniFile(const std::string& FileName) {
 }
 
 TDIniFile::~TDIniFile() {
+  // The program never ends with a save of this file still pending: it lands
+  // (or fails and is reported, and is saved here once more) first.
+  if (BackgroundReplacementPending(FFileName)) WaitForBackgroundReplacements();
+  if (ReportBackgroundReplacementFailures(FFileName)) FSaved = false;
   if (!FSaved) SaveIniFile();
   UnwatchFile(FFileName);
   FCallbacks.clear();
@@ -235,6 +239,8 @@ bool TDIniFile::Parse(const std::string& Text) {
 
 bool TDIniFile::LoadIniFile(const std::string& FileName) {
   if (!FileName.empty()) FFileName = FileName;
+  // What is read is what our own pending save leaves in the file.
+  if (BackgroundReplacementPending(FFileName)) WaitForBackgroundReplacements();
   FKeepFile = false;
   FUnderstood = true;
   if (FileExists(FullPath(FFileName))) {
@@ -272,6 +278,14 @@ std::string TDIniFile::ContentText() {
 bool TDIniFile::SaveIniFile(const std::string& FileName) {
   // A save never loses content that was not read yet.
   if (!FLoaded) LoadIniFile();
+  // A save of its own waits for the queued ones of the file, so that its
+  // comparison and its replacement come after theirs. Only this file's:
+  // the run statistics, saved right after the settings, must not wait for
+  // the settings' disk.
+  if (!FBackground && (BackgroundReplacementPending(FFileName) ||
+                       (!FileName.empty() && BackgroundReplacementPending(FileName))))
+    WaitForBackgroundReplacements();
+  if (ReportBackgroundReplacementFailures(FFileName)) FSaved = false;
   if (!FileName.empty() && FileName != FFileName) {
     // What was found out about the old file does not hold for the new one.
     FFileName = FileName;
@@ -283,7 +297,10 @@ bool TDIniFile::SaveIniFile(const std::string& FileName) {
   // memory would drop its content.
   if (FKeepFile) return false;
   const std::string Text = ContentText();
-  if (SameFileContent(FFileName, Text)) return FSaved = true;
+  // While our last save still waits in the background, the file is about
+  // to hold its text: that is what this content must be compared with.
+  const bool Queued = FBackground && BackgroundReplacementPending(FFileName);
+  if (Queued ? Text == FQueuedText : SameFileContent(FFileName, Text)) return FSaved = true;
   const std::string Full = FullPath(FFileName);
   if (FileIsReadOnly(Full)) {
     if (!FReadOnlyReported) {
@@ -308,9 +325,11 @@ bool TDIniFile::SaveIniFile(const std::string& FileName) {
   TFile F;
   F.SetCharset(fcUTF8);
   F.SyncBeforeReplace(SyncBeforeReplace);
+  F.ReplaceInBackground(FBackground);
   if (!F.Open(FFileName, fmRewrite)) return FSaved = false;
   const bool Ok = F.Write(Text.data(), Text.size());
   FSaved = F.Close() && Ok;
+  if (FSaved && FBackground) FQueuedText = Text;
   return FSaved;
 }
 
@@ -520,14 +539,30 @@ void TDIniFile::RWFile(bool Save) {
 }
 
 void TDIniFile::PeriodicSave() {
+  // A save that failed in the background is reported here, on the thread
+  // that owns the settings; the content counts as unsaved, so this save
+  // tries again.
+  if (ReportBackgroundReplacementFailures(FFileName)) FSaved = false;
   // A change made outside waits for the user's answer at the next
   // activation instead of being overwritten by this save.
   if (WatchedFileChangedOutside(FFileName)) return;
   if (BeforePeriodicSave) BeforePeriodicSave(FFileName);
   UnwatchFile(FFileName);
-  RWFile(true);
+  {
+    // The new copy is written here; the waits for the disk and the rename
+    // go to the background, away from the thread that refills the sound.
+    struct TBackgroundScope {
+      bool& Flag;
+      explicit TBackgroundScope(bool& F) : Flag(F) { Flag = true; }
+      ~TBackgroundScope() { Flag = false; }
+      TBackgroundScope(const TBackgroundScope&) = delete;
+      TBackgroundScope& operator=(const TBackgroundScope&) = delete;
+    } Scope(FBackground);
+    RWFile(true);
+  }
   // Watched again from the time just written (also after a failed save), so
-  // the program's own write is not taken for an outside change.
+  // the program's own write is not taken for an outside change; a pending
+  // replacement counts with the time its new copy brings.
   WatchFile(FFileName, [this](const std::string&) { RWFile(false); });
   if (AfterPeriodicSave) AfterPeriodicSave(FFileName);
 }

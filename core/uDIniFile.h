@@ -141,9 +141,15 @@ class TDIniFile : public TDFile {
   void RWFile(bool Save) override;
 
   // The periodic save, called by the UI's timer every SaveInterval ms: every
-  // callback stores, then the file is written if its bytes changed. The file
-  // is then watched for outside changes (reload: RWFile(false)); a change
-  // not yet answered at an activation skips the save. The hooks run around it.
+  // callback stores, then the file is written if its bytes changed. Only the
+  // new copy is written on the calling thread; its fsync, the rename and the
+  // fsync of the folder run in the background (TFile::ReplaceInBackground).
+  // A background failure is reported at the next save (or when the object
+  // goes) and leaves the content unsaved, so that save tries again. Every
+  // other save of the file, the destructor's included, first waits for the
+  // pending one. The file is then watched for outside changes (reload:
+  // RWFile(false)); a change not yet answered at an activation skips the
+  // save. The hooks run around it.
   void PeriodicSave();
   std::function<void(const std::string& FileName)> BeforePeriodicSave;
   std::function<void(const std::string& FileName)> AfterPeriodicSave;
@@ -158,6 +164,8 @@ class TDIniFile : public TDFile {
   bool FKeepFile = false;         // the file could not be read: never written over in this run
   bool FUnderstood = true;        // memory holds all of the file; otherwise it is kept as a backup before a save
   bool FReadOnlyReported = false; // the read-only file was reported once
+  bool FBackground = false;       // the periodic save runs: the replacement goes to the background
+  std::string FQueuedText;        // the text of the last save handed to the background
   std::vector<TIniSection> FSections;
   std::vector<std::pair<const void*, TRWOptions>> FCallbacks;
 };

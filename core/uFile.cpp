@@ -7,8 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/uFiles.h"
 #include "core/uLog.h"
@@ -47,6 +54,199 @@ void SyncFolder(const std::string& Folder) {
     ::fsync(D);
     ::close(D);
   }
+}
+
+// A new copy written and closed to the program, whose replacement of the
+// target waits for the worker. The worker owns the handle from here on.
+struct TReplaceJob {
+  int Handle = -1;
+  bool Sync = true;
+  std::string NewCopy;
+  std::string Target;    // the file the name's symbolic link names, or the name
+  std::string FullName;  // as the user knows it: reports name this one
+  TFileTime WriteTime = 0;
+};
+
+struct TReplaceFailure {
+  std::string FullName;
+  std::string Target;
+  std::string NewCopy;
+  int Error = 0;
+  bool Written = false;  // false: the copy never reached the disk whole (fsync or close failed)
+};
+
+bool SameFile(const std::string& Full, const std::string& Name, const std::string& Target) {
+  return SamePath(Full, Name) || SamePath(Full, Target);
+}
+
+// Runs the steps of each replacement on a thread of its own, strictly in
+// the order they were handed over, so a later save of a file never lands
+// before an earlier one. It neither logs nor reports: the log and the
+// message presenter belong to the UI thread. Failures are kept until the
+// owner of the file asks for them.
+// Set once the worker has been destroyed at the end of the run: from then on
+// a replacement is done on the calling thread, and there is nothing to wait for.
+std::atomic<bool> WorkerGone{false};
+
+class TReplaceWorker {
+ public:
+  TReplaceWorker() = default;
+  TReplaceWorker(const TReplaceWorker&) = delete;
+  TReplaceWorker& operator=(const TReplaceWorker&) = delete;
+  // At static destruction: what is still queued lands first, so the
+  // program never ends with a replacement pending.
+  ~TReplaceWorker() {
+    {
+      const std::lock_guard<std::mutex> L(FLock);
+      FStopping = true;
+    }
+    FWork.notify_all();
+    if (FThread.joinable()) FThread.join();
+    WorkerGone = true;
+  }
+
+  // False when no thread could be started: the caller replaces the file itself.
+  bool Submit(TReplaceJob&& Job) {
+    {
+      const std::lock_guard<std::mutex> L(FLock);
+      // Started at the first replacement: a run that never saves in the
+      // background has no thread.
+      if (!FThread.joinable()) {
+        try {
+          FThread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+          return false;
+        }
+      }
+      FPending.push_back({Job.FullName, Job.Target, Job.WriteTime});
+      FQueue.push_back(std::move(Job));
+    }
+    FWork.notify_all();
+    return true;
+  }
+
+  void WaitIdle() {
+    std::unique_lock<std::mutex> L(FLock);
+    FIdle.wait(L, [this] { return FPending.empty(); });
+  }
+
+  // Compared outside the lock: SamePath asks the file system, and the
+  // worker must not wait for that.
+  std::vector<TFileTime> PendingTimes(const std::string& Full) {
+    std::deque<TPending> Snapshot;
+    {
+      const std::lock_guard<std::mutex> L(FLock);
+      Snapshot = FPending;
+    }
+    std::vector<TFileTime> Times;
+    for (const TPending& P : Snapshot)
+      if (SameFile(Full, P.FullName, P.Target)) Times.push_back(P.WriteTime);
+    return Times;
+  }
+
+  std::vector<TReplaceFailure> TakeFailures(const std::string& Full) {
+    std::vector<TReplaceFailure> All;
+    {
+      const std::lock_guard<std::mutex> L(FLock);
+      if (FFailures.empty()) return All;
+      All.swap(FFailures);
+    }
+    std::vector<TReplaceFailure> Taken, Others;
+    for (TReplaceFailure& F : All) (SameFile(Full, F.FullName, F.Target) ? Taken : Others).push_back(std::move(F));
+    if (!Others.empty()) {
+      const std::lock_guard<std::mutex> L(FLock);
+      FFailures.insert(FFailures.begin(), std::make_move_iterator(Others.begin()), std::make_move_iterator(Others.end()));
+    }
+    return Taken;
+  }
+
+  void Hold(bool On) {
+    {
+      const std::lock_guard<std::mutex> L(FLock);
+      FHolds += On ? 1 : -1;
+    }
+    FWork.notify_all();
+  }
+
+ private:
+  struct TPending {
+    std::string FullName;
+    std::string Target;
+    TFileTime WriteTime;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> L(FLock);
+    for (;;) {
+      // A hold does not outlast the end of the run: the queue is drained.
+      FWork.wait(L, [this] { return (!FQueue.empty() && (FHolds == 0 || FStopping)) || (FStopping && FQueue.empty()); });
+      if (FQueue.empty()) return;
+      TReplaceJob Job = std::move(FQueue.front());
+      FQueue.pop_front();
+      L.unlock();
+      TReplaceFailure Failure;
+      const bool Ok = Replace(Job, Failure);
+      L.lock();
+      if (!Ok) FFailures.push_back(std::move(Failure));
+      // Strictly in order: the job that ends is the oldest pending one.
+      FPending.pop_front();
+      if (FPending.empty()) FIdle.notify_all();
+    }
+  }
+
+  // The steps Close takes for a synchronous replacement, without the Retry
+  // questions: on any failure the copy goes and the target stays.
+  static bool Replace(TReplaceJob& Job, TReplaceFailure& Failure) {
+    auto Fail = [&](int Error, bool Written) {
+      ::unlink(Job.NewCopy.c_str());
+      Failure = {Job.FullName, Job.Target, Job.NewCopy, Error, Written};
+      return false;
+    };
+    if (Job.Sync) {
+      // The new content must be on disk before it replaces the old.
+      while (::fsync(Job.Handle) != 0) {
+        if (errno == EINTR) continue;
+        const int E = errno;
+        ::close(Job.Handle);
+        return Fail(E, false);
+      }
+    }
+    // Linux releases the handle even when close fails; a failure here means
+    // lost data, so the target must not be replaced.
+    if (::close(Job.Handle) != 0 && errno != EINTR) return Fail(errno, false);
+    const std::string Folder = ExtractFilePath(Job.Target);
+    struct stat St {};
+    if (!Folder.empty() && (::stat(Folder.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))) return Fail(ENOENT, true);
+    // Keep the target's permissions; a new file keeps the private ones of
+    // the new copy.
+    if (::stat(Job.Target.c_str(), &St) == 0) ::chmod(Job.NewCopy.c_str(), St.st_mode & 07777);
+    if (::rename(Job.NewCopy.c_str(), Job.Target.c_str()) != 0) return Fail(errno, true);
+    if (Job.Sync) SyncFolder(Folder);
+    return true;
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWork;
+  std::condition_variable FIdle;
+  std::deque<TReplaceJob> FQueue;
+  std::deque<TPending> FPending;  // the queued jobs and the running one, oldest first
+  std::vector<TReplaceFailure> FFailures;
+  int FHolds = 0;
+  bool FStopping = false;
+  std::thread FThread;  // last: started after everything it uses exists
+};
+
+TReplaceWorker& Worker() {
+  static TReplaceWorker W;
+  return W;
+}
+
+// Set at the first hand-over: until then no file can have a replacement
+// pending, and a synchronous close need not ask.
+bool AnyHandedOver = false;
+
+bool Pending(const std::string& FileName) {
+  return AnyHandedOver && !WorkerGone && !Worker().PendingTimes(FullPath(FileName)).empty();
 }
 
 }  // namespace
@@ -154,6 +354,8 @@ bool TFile::Open(const std::string& FileName, TFileMode Mode, unsigned Flags) {
   FDataOffset = 0;
   FSize = 0;
   FUsingTemp = FUseTempFile && (Mode == fmRewrite || Mode == fmReadAndWrite);
+  // The content to start from is the one a pending replacement brings.
+  if (FUsingTemp && Mode == fmReadAndWrite && Pending(FFullName)) WaitForBackgroundReplacements();
   FRealFileName = FFullName;
   LogAdd("Opening for " + std::string(FileModeName(Mode)) + " " + (FUsingTemp ? FFullName + " (new copy)" : FFullName),
          mlDebug);
@@ -445,6 +647,24 @@ bool TFile::ReplaceTarget() {
   return true;
 }
 
+bool TFile::HandToBackground() {
+  TReplaceJob Job;
+  Job.Handle = FHandle;
+  Job.Sync = FSyncBeforeReplace;
+  Job.NewCopy = FRealFileName;
+  Job.Target = FTarget;
+  Job.FullName = FFullName;
+  // Final already: nothing writes the copy after this, and the rename keeps it.
+  Job.WriteTime = FileLastWriteTime(FRealFileName);
+  if (!Worker().Submit(std::move(Job))) return false;
+  AnyHandedOver = true;
+  LogAdd("Replacing " + FTarget + " in the background", mlDebug);
+  FHandle = -1;
+  FRealFileName = FFullName;
+  FUsingTemp = false;
+  return true;
+}
+
 bool TFile::Close(bool SetWriteTime, bool Discard) {
   if (!Opened()) {
     ReportWarning("Cannot again close file %1.", {FRealFileName});
@@ -457,6 +677,12 @@ bool TFile::Close(bool SetWriteTime, bool Discard) {
   if (SetWriteTime && FMode != fmReadOnly) {
     const struct timespec Times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     ::futimens(FHandle, Times);
+  }
+  if (FUsingTemp && !Discard && !FFailed) {
+    if (FReplaceInBackground && !WorkerGone && HandToBackground()) return Ok;
+    // A replacement of this file still pending in the background must land
+    // first, or it would land over this newer content.
+    if (Pending(FFullName)) WaitForBackgroundReplacements();
   }
   if (FUsingTemp && !Discard && !FFailed && FSyncBeforeReplace) {
     // The new content must be on disk before it replaces the old.
@@ -494,6 +720,42 @@ bool TFile::Close(bool SetWriteTime, bool Discard) {
   }
   FUsingTemp = false;
   return Ok;
+}
+
+void WaitForBackgroundReplacements() {
+  if (AnyHandedOver && !WorkerGone) Worker().WaitIdle();
+}
+
+bool BackgroundReplacementPending(const std::string& FileName) { return Pending(FileName); }
+
+std::vector<TFileTime> PendingReplacementWriteTimes(const std::string& FileName) {
+  if (!AnyHandedOver || WorkerGone) return {};
+  return Worker().PendingTimes(FullPath(FileName));
+}
+
+bool ReportBackgroundReplacementFailures(const std::string& FileName) {
+  if (!AnyHandedOver || WorkerGone) return false;
+  const std::vector<TReplaceFailure> Failures = Worker().TakeFailures(FullPath(FileName));
+  for (const TReplaceFailure& F : Failures) {
+    const auto Code = static_cast<std::uint32_t>(F.Error);
+    if (F.Written) {
+      // The rename failed, as a synchronous save reports it after Ignore.
+      ReportFileError(F.FullName, Code);
+    } else {
+      // The cause belongs to the new copy, which is gone; the user hears of the file.
+      LogAdd(SystemErrorText(Code) + ": " + F.NewCopy, mlError);
+      ReportFileErrorText(F.FullName, "The file was not saved because writing it failed");
+    }
+  }
+  return !Failures.empty();
+}
+
+TBackgroundReplacementHold::TBackgroundReplacementHold() {
+  if (!WorkerGone) Worker().Hold(true);
+}
+
+TBackgroundReplacementHold::~TBackgroundReplacementHold() {
+  if (!WorkerGone) Worker().Hold(false);
 }
 
 bool ReadBufferFromFile(const std::string& FileName, std::vector<unsigned char>& Buffer) {

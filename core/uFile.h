@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/uFiles.h"
+
 enum TFileMode : unsigned char { fmReadOnly, fmRewrite, fmAppend, fmReadAndWrite };
 // "Read Only", "Rewrite", "Append", "Read And Write".
 const char* FileModeName(TFileMode Mode);
@@ -72,6 +74,15 @@ class TFile {
   // little: on a busy disk that wait took 15-40 ms of the UI thread, which
   // also refills the sound output.
   void SyncBeforeReplace(bool Sync) { FSyncBeforeReplace = Sync; }
+  // On: Close still writes the new copy on the calling thread, but its
+  // fsync, the rename over the target and the fsync of the folder go to the
+  // background worker, which runs them in the order they were handed over.
+  // Close's result then only says that the copy was written; a failure in
+  // the background removes the copy, leaves the target as it was and is
+  // kept for ReportBackgroundReplacementFailures (the worker reports
+  // nothing itself, and no Retry can be asked there). For the settings'
+  // periodic save, which the UI thread runs while it refills the sound.
+  void ReplaceInBackground(bool Background) { FReplaceInBackground = Background; }
 
   bool Open(const std::string& FileName, TFileMode Mode, unsigned Flags = 0);
   bool Opened() const { return FHandle >= 0; }
@@ -104,11 +115,13 @@ class TFile {
   bool LoadWindow();
   bool SystemWrite(std::int64_t Position, const void* Buffer, std::size_t Count, std::size_t& Done);
   bool ReplaceTarget();
+  bool HandToBackground();
 
   TFileCharset FCharset = fcUTF8;
   TFileCharset FDefaultCharset = fcANSI;
   bool FUseTempFile = true;
   bool FSyncBeforeReplace = true;
+  bool FReplaceInBackground = false;
   bool FUsingTemp = false;
   bool FFailed = false;  // a write, flush or truncate failed and was ignored: the target is not replaced
   int FHandle = -1;
@@ -124,6 +137,33 @@ class TFile {
   std::int64_t FDataOffset = 0;
   std::int64_t FPosition = 0;
   std::int64_t FSize = 0;
+};
+
+// The background replacements (TFile::ReplaceInBackground). All of these
+// are called from the thread that owns the files; only the worker's own
+// steps run elsewhere.
+// Returns once every replacement handed over so far has landed or failed.
+// Must not be called while a TBackgroundReplacementHold exists.
+void WaitForBackgroundReplacements();
+// True while a replacement of the file (by its name, or the file its
+// symbolic link names) waits or runs in the background.
+bool BackgroundReplacementPending(const std::string& FileName);
+// The last write times the file will have as each of its pending
+// replacements lands (the new copies' times: a rename keeps them).
+std::vector<TFileTime> PendingReplacementWriteTimes(const std::string& FileName);
+// Reports, on the calling thread, each background replacement of the file
+// that failed since the last call, once; true when there was one.
+bool ReportBackgroundReplacementFailures(const std::string& FileName);
+
+// While one exists, the worker starts no further replacement, so that
+// tests and benchmarks can act while one is pending. Nothing may wait for
+// the worker meanwhile.
+class TBackgroundReplacementHold {
+ public:
+  TBackgroundReplacementHold();
+  ~TBackgroundReplacementHold();
+  TBackgroundReplacementHold(const TBackgroundReplacementHold&) = delete;
+  TBackgroundReplacementHold& operator=(const TBackgroundReplacementHold&) = delete;
 };
 
 // Whole-file functions.

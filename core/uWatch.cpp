@@ -1,10 +1,12 @@
 #include "core/uWatch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <utility>
 #include <vector>
 
+#include "core/uFile.h"
 #include "core/uFiles.h"
 #include "expr/uOutputFormat.h"
 #include "messages/uMsg.h"
@@ -14,9 +16,17 @@ namespace {
 struct TWatchedFile {
   std::uint64_t Id;       // stays valid while the list changes under a question
   TFileTime LastWrite;    // 0: not known yet
+  // The times the program's own replacements, pending when the record was
+  // made, give the file as they land: none of them is an outside change.
+  std::vector<TFileTime> OwnWrites;
   std::string FileName;
   TWatchCallback Callback;
 };
+
+bool Expected(const TWatchedFile& F, TFileTime Time) {
+  return F.LastWrite == 0 || F.LastWrite == Time ||
+         std::find(F.OwnWrites.begin(), F.OwnWrites.end(), Time) != F.OwnWrites.end();
+}
 
 // Set when the list has been destroyed at the end of the run, so a settings
 // object freed later unwatches nothing instead of touching a dead list.
@@ -76,12 +86,16 @@ void Pass() {
     TWatchedFile* F = Find(Id);
     if (!F) continue;
     const std::string FileName = F->FileName;
+    // The program's own save is still landing: the file is judged once it
+    // has (or has failed, leaving the old file).
+    if (BackgroundReplacementPending(FileName)) continue;
     if (!FileExists(FileName)) continue;
     TFileTime Creation = 0, LastAccess = 0, LastWrite = 0;
     if (!FileTimes(FileName, Creation, LastAccess, LastWrite)) continue;
     if (!(F = Find(Id))) continue;  // the failure report ran a loop too
-    if (F->LastWrite == 0 || F->LastWrite == LastWrite) {
+    if (Expected(*F, LastWrite)) {
       F->LastWrite = LastWrite;
+      F->OwnWrites.clear();
       continue;
     }
     bool DoReload = YesToAll;
@@ -99,6 +113,7 @@ void Pass() {
     TWatchedFile* Record = Find(Id);
     if (!Record) continue;
     Record->LastWrite = LastWrite;
+    Record->OwnWrites.clear();
     if (Stop) return;
     if (DoReload) {
       const TWatchCallback Callback = Record->Callback;
@@ -112,7 +127,8 @@ void Pass() {
 void WatchFile(const std::string& FileName, TWatchCallback Callback) {
   if (ListGone) return;
   auto& L = List();
-  L.Files.push_back({L.NextId++, FileLastWriteTime(FileName), FileName, std::move(Callback)});
+  L.Files.push_back(
+      {L.NextId++, FileLastWriteTime(FileName), PendingReplacementWriteTimes(FileName), FileName, std::move(Callback)});
 }
 
 void UnwatchFile(const std::string& FileName) {
@@ -144,6 +160,8 @@ bool WatchedFileChangedOutside(const std::string& FileName) {
   if (ListGone) return false;
   const TWatchedFile* F = FindByName(FileName);
   if (!F || F->LastWrite == 0) return false;
+  // Our own pending save is about to replace the file anyway.
+  if (BackgroundReplacementPending(FileName)) return false;
   const TFileTime Now = FileLastWriteTime(FileName);
-  return Now != 0 && Now != F->LastWrite;
+  return Now != 0 && !Expected(*F, Now);
 }

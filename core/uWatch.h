@@ -10,7 +10,9 @@
 using TWatchCallback = std::function<void(const std::string& FileName)>;
 
 // Appends a record with the file's current last write time (0 when it does
-// not exist), so the program's own last write is not taken for a change.
+// not exist), so the program's own last write is not taken for a change;
+// so are the times the file's pending background replacements bring
+// (TFile::ReplaceInBackground). While one is pending the file is skipped.
 void WatchFile(const std::string& FileName, TWatchCallback Callback);
 // Removes the first record of the same file (SamePath); nothing when none.
 void UnwatchFile(const std::string& FileName);

@@ -234,6 +234,7 @@ TEST_F(IniTest, CallbacksLoadAtRegistrationStoreAtUnregistrationAndReload) {
   EXPECT_EQ(V, 9);
   V = 11;
   Ini.PeriodicSave();
+  WaitForBackgroundReplacements();  // the periodic save's copy replaces the file in the background
   EXPECT_NE(ReadAll(SettingsPath).find("V=11\r\n"), std::string::npos);
   V = 12;
   Ini.UnregisterRW(&Owner);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "CoreTestEnv.h"
+#include "core/uFile.h"
 #include "core/uWatch.h"
 #include "expr/uOutputFormat.h"
 
@@ -176,6 +177,7 @@ TEST_F(WatchTest, SettingsFileIsWatchedAfterThePeriodicSaveAndReloadsEveryCallba
   EXPECT_TRUE(Requests.empty());
 
   AppIni->PeriodicSave();
+  WaitForBackgroundReplacements();  // the periodic save's copy replaces the file in the background
   EXPECT_NE(ReadAll(SettingsPath).find("Volume=100"), std::string::npos);
   FileWatchActivated();  // the program's own save is no outside change
   EXPECT_TRUE(Requests.empty());
@@ -202,6 +204,7 @@ TEST_F(WatchTest, SettingsFileIsWatchedAfterThePeriodicSaveAndReloadsEveryCallba
   FileWatchActivated();
   EXPECT_EQ(Volume, 300);
   AppIni->PeriodicSave();
+  WaitForBackgroundReplacements();
   EXPECT_NE(ReadAll(SettingsPath).find("Volume=300"), std::string::npos);
   EXPECT_EQ(Requests.size(), 2u);
 
