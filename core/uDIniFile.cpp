@@ -21,9 +21,17 @@ TDIniFile* AppIni = nullptr;
 
 namespace {
 
+// The worker that replaces the file in the background is made first, so
+// that a settings object still alive at static destruction goes before it
+// and its destructor can still wait and report.
+struct TSettingsHolder {
+  TSettingsHolder() { PrepareBackgroundReplacements(); }
+  std::unique_ptr<TDIniFile> Ini;
+};
+
 std::unique_ptr<TDIniFile>& OwnedIni() {
-  static std::unique_ptr<TDIniFile> Ini;
-  return Ini;
+  static TSettingsHolder Holder;
+  return Holder.Ini;
 }
 
 std::string Lower(std::string S) {

@@ -722,6 +722,10 @@ bool TFile::Close(bool SetWriteTime, bool Discard) {
   return Ok;
 }
 
+void PrepareBackgroundReplacements() {
+  if (!WorkerGone) Worker();
+}
+
 void WaitForBackgroundReplacements() {
   if (AnyHandedOver && !WorkerGone) Worker().WaitIdle();
 }

@@ -142,6 +142,12 @@ class TFile {
 // The background replacements (TFile::ReplaceInBackground). All of these
 // are called from the thread that owns the files; only the worker's own
 // steps run elsewhere.
+
+// Makes the worker (its thread starts with the first replacement). An
+// object whose destructor waits for the worker is made after this call, so
+// that at static destruction it goes first, while the worker still runs.
+void PrepareBackgroundReplacements();
+
 // Returns once every replacement handed over so far has landed or failed.
 // Must not be called while a TBackgroundReplacementHold exists.
 void WaitForBackgroundReplacements();

@@ -263,3 +263,43 @@ TEST_F(FileTest, DebugLinesGiveSizesInTheSizeFormat) {
     EXPECT_NE(Log.find(Line), std::string::npos) << Line;
   EXPECT_EQ(Log.find(" B to "), std::string::npos);
 }
+
+TEST_F(FileTest, ABackgroundReplacementLandsLaterAsASynchronousOneWould) {
+  // Through a symbolic link, as the settings file may be: the file it
+  // names is replaced and the link stays.
+  const std::string F = Root + "target";
+  const std::string Link = Root + "link";
+  WriteAll(F, "old");
+  ::chmod(F.c_str(), 0640);
+  ASSERT_EQ(::symlink(F.c_str(), Link.c_str()), 0);
+  std::vector<TFileTime> Times;
+  {
+    TBackgroundReplacementHold Hold;
+    TFile W;
+    W.ReplaceInBackground(true);
+    ASSERT_TRUE(W.Open(Link, fmRewrite));
+    W.WriteText("new content");
+    ASSERT_TRUE(W.Close());
+    EXPECT_EQ(ReadAll(F), "old");
+    EXPECT_EQ(CountFiles(Root, ".~"), 1);
+    EXPECT_TRUE(BackgroundReplacementPending(Link));
+    EXPECT_TRUE(BackgroundReplacementPending(F));
+    EXPECT_FALSE(BackgroundReplacementPending(Root + "other"));
+    Times = PendingReplacementWriteTimes(F);
+  }
+  WaitForBackgroundReplacements();
+  EXPECT_FALSE(BackgroundReplacementPending(F));
+  EXPECT_TRUE(PendingReplacementWriteTimes(F).empty());
+  EXPECT_EQ(ReadAll(F), "\xEF\xBB\xBFnew content");
+  struct stat St {};
+  ASSERT_EQ(::lstat(Link.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISLNK(St.st_mode));
+  ASSERT_EQ(::stat(F.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0640u);
+  // The time announced while it was pending is the one the file got: the
+  // watch tells the program's own write by it.
+  EXPECT_EQ(Times, std::vector<TFileTime>{FileLastWriteTime(F)});
+  EXPECT_EQ(CountFiles(Root, ".~"), 0);
+  EXPECT_FALSE(ReportBackgroundReplacementFailures(F));
+  EXPECT_TRUE(Requests.empty());
+}

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cfloat>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "CoreTestEnv.h"
 #include "core/RunStatistics.h"
@@ -489,4 +493,141 @@ TEST_F(IniTest, StartUpRemovesEveryLeftoverOfAKilledSave) {
   FreeSettings();
   for (const auto& N : Leftovers) EXPECT_FALSE(FileExists(UserDataFolder + N)) << N;
   for (const auto& N : Others) EXPECT_TRUE(FileExists(UserDataFolder + N)) << N;
+}
+
+namespace {
+
+// A settings object with one registered value, as the program's components have.
+struct TSavedValue {
+  explicit TSavedValue(const std::string& FileName) : Ini(std::make_unique<TDIniFile>(FileName)) {
+    Ini->RegisterRW(this, [this](bool Save) { Ini->RWInteger("C", "V", Save, Value); });
+  }
+  std::int32_t Value = 0;
+  std::unique_ptr<TDIniFile> Ini;
+};
+
+std::string SavedText(int Value) { return Bom + "\r\n[C]\r\nV=" + std::to_string(Value) + "\r\n"; }
+
+}  // namespace
+
+TEST_F(IniTest, PeriodicSavesLandInOrderAndEveryOtherSaveWaitsForThem) {
+  struct Case {
+    const char* Name;
+    std::vector<int> Periodic;  // each saved while the worker is held
+    int NewCopies;              // written meanwhile
+    std::optional<int> Direct;  // then saved directly, or only by the destructor
+    int Expected;
+  };
+  const Case Cases[] = {
+      {"two changes", {2, 3}, 2, std::nullopt, 3},
+      // The file still holds 1, but the pending save brings 2.
+      {"back to what the file holds", {2, 1}, 2, std::nullopt, 1},
+      {"the pending content again", {2, 2}, 1, std::nullopt, 2},
+      {"a direct save behind them", {2, 3}, 2, 4, 4},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WriteAll(SettingsPath, SavedText(1));
+    ::chmod(SettingsPath.c_str(), 0640);
+    {
+      TSavedValue S(SettingsPath);
+      ASSERT_EQ(S.Value, 1);
+      {
+        TBackgroundReplacementHold Hold;
+        for (const int V : C.Periodic) {
+          S.Value = V;
+          S.Ini->PeriodicSave();
+        }
+        EXPECT_EQ(ReadAll(SettingsPath), SavedText(1));
+        EXPECT_EQ(CountFiles(UserDataFolder, ".~Sonavi.ini."), C.NewCopies);
+      }
+      if (C.Direct) {
+        S.Value = *C.Direct;
+        S.Ini->RWFile(true);
+        EXPECT_FALSE(BackgroundReplacementPending(SettingsPath));
+        EXPECT_EQ(ReadAll(SettingsPath), SavedText(*C.Direct));
+      }
+    }  // the destructor waits for what is still pending
+    EXPECT_FALSE(BackgroundReplacementPending(SettingsPath));
+    EXPECT_EQ(ReadAll(SettingsPath), SavedText(C.Expected));
+    struct stat St {};
+    ASSERT_EQ(::stat(SettingsPath.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0640u);
+    EXPECT_EQ(CountFiles(UserDataFolder, ".~"), 0);
+    EXPECT_TRUE(Requests.empty());
+  }
+}
+
+TEST_F(IniTest, ABackgroundFailureKeepsTheFileIsReportedOnceByTheOwnerAndTheNextSaveRetries) {
+  const std::string Aside = Root + "aside.ini";
+  struct Case {
+    const char* Name;
+    std::function<void()> Provoke;  // while the replacement is pending
+    std::function<void()> Mend;     // once it has failed
+    std::uint32_t Error;
+  };
+  const Case Cases[] = {
+      {"the new copy is gone",
+       [&] {
+         for (const auto& E : std::filesystem::directory_iterator(UserDataFolder))
+           if (E.path().filename().string().rfind(".~Sonavi.ini.", 0) == 0) std::filesystem::remove(E.path());
+       },
+       [] {}, ENOENT},
+      {"a folder took the file's place",
+       [&] {
+         std::filesystem::rename(SettingsPath, Aside);
+         std::filesystem::create_directory(SettingsPath);
+         WriteAll(SettingsPath + "/inside", "x");
+       },
+       [&] {
+         std::filesystem::remove_all(SettingsPath);
+         std::filesystem::rename(Aside, SettingsPath);
+       },
+       EISDIR},
+  };
+  const std::thread::id Owner = std::this_thread::get_id();
+  std::vector<std::thread::id> Threads;
+  SetMessagePresenter([&](const TMessageRequest& R) {
+    Requests.push_back(R);
+    Threads.push_back(std::this_thread::get_id());
+    return TMessageAnswer{};
+  });
+  for (const auto& C : Cases) {
+    for (const bool AtExit : {false, true}) {
+      SCOPED_TRACE(std::string(C.Name) + (AtExit ? ", retried at exit" : ", retried by the next periodic save"));
+      Requests.clear();
+      Threads.clear();
+      WriteAll(SettingsPath, SavedText(1));
+      ::chmod(SettingsPath.c_str(), 0640);
+      {
+        TSavedValue S(SettingsPath);
+        S.Value = 2;
+        {
+          TBackgroundReplacementHold Hold;
+          S.Ini->PeriodicSave();
+          C.Provoke();
+        }
+        WaitForBackgroundReplacements();
+        C.Mend();
+        EXPECT_EQ(ReadAll(SettingsPath), SavedText(1));
+        EXPECT_EQ(CountFiles(UserDataFolder, ".~"), 0);
+        EXPECT_TRUE(Requests.empty());  // the worker reports nothing itself
+        if (!AtExit) {
+          S.Ini->PeriodicSave();
+          WaitForBackgroundReplacements();
+          EXPECT_EQ(ReadAll(SettingsPath), SavedText(2));
+        }
+      }
+      EXPECT_EQ(ReadAll(SettingsPath), SavedText(2));
+      struct stat St {};
+      ASSERT_EQ(::stat(SettingsPath.c_str(), &St), 0);
+      EXPECT_EQ(St.st_mode & 0777, 0640u);
+      EXPECT_EQ(CountFiles(UserDataFolder, ".~"), 0);
+      ASSERT_EQ(Requests.size(), 1u);
+      EXPECT_EQ(Requests[0].Level, mlError);
+      EXPECT_EQ(Requests[0].Text, SystemErrorText(C.Error) + "\n%1");
+      EXPECT_EQ(Requests[0].Params, std::vector<std::string>{SettingsPath});
+      EXPECT_EQ(Threads, std::vector<std::thread::id>{Owner});
+    }
+  }
 }

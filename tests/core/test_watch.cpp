@@ -215,4 +215,48 @@ TEST_F(WatchTest, SettingsFileIsWatchedAfterThePeriodicSaveAndReloadsEveryCallba
   EXPECT_EQ(Requests.size(), 2u);
 }
 
+TEST_F(WatchTest, TheProgramsOwnPendingSaveIsNoOutsideChangeWhetherItLandsOrFails) {
+  for (const bool Lands : {true, false}) {
+    SCOPED_TRACE(Lands ? "the replacement lands" : "the replacement fails");
+    Requests.clear();
+    std::filesystem::remove(SettingsPath);
+    CreateSettings();
+    std::int32_t Volume = 100;
+    AppIni->RegisterRW(&Volume, [&](bool Save) { AppIni->RWInteger("Options", "Volume", Save, Volume); });
+    AppIni->PeriodicSave();
+    WaitForBackgroundReplacements();
+    const std::string Before = ReadAll(SettingsPath);
+
+    Volume = 120;
+    {
+      TBackgroundReplacementHold Hold;
+      AppIni->PeriodicSave();
+      ASSERT_TRUE(BackgroundReplacementPending(SettingsPath));
+      EXPECT_FALSE(WatchedFileChangedOutside(SettingsPath));
+      FileWatchActivated();
+      EXPECT_TRUE(Requests.empty());
+      if (!Lands)
+        for (const auto& E : std::filesystem::directory_iterator(UserDataFolder))
+          if (E.path().filename().string().rfind(".~Sonavi.ini.", 0) == 0) std::filesystem::remove(E.path());
+    }
+    WaitForBackgroundReplacements();
+    EXPECT_EQ(ReadAll(SettingsPath).find("Volume=120") != std::string::npos, Lands);
+    if (!Lands) {
+      EXPECT_EQ(ReadAll(SettingsPath), Before);
+    }
+    EXPECT_FALSE(WatchedFileChangedOutside(SettingsPath));
+    FileWatchActivated();
+    EXPECT_TRUE(Requests.empty());
+
+    // A real change from outside is still noticed, and asked about once.
+    WriteAll(SettingsPath, Bom + "\r\n[Options]\r\nVolume=300\r\n");
+    Touch(SettingsPath, 3000000);
+    EXPECT_TRUE(WatchedFileChangedOutside(SettingsPath));
+    FileWatchActivated();
+    ASSERT_EQ(Requests.size(), 1u);
+    EXPECT_NE(Requests[0].Text.find("Reload it?"), std::string::npos);
+    FreeSettings();
+  }
+}
+
 }  // namespace
