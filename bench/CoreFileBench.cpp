@@ -1,7 +1,8 @@
 // The buffered file and the settings file: reading a large text file line by
 // line through the 128 KiB window, and saving a settings file of a few
 // hundred keys when nothing changed (compare only) and when one value did
-// (new copy, fsync, rename; or without the fsync).
+// (new copy, fsync, rename; or without the fsync; or the periodic save,
+// which leaves the fsync and the rename to the background).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -58,21 +59,42 @@ void SaveUnchangedSettings(benchmark::State& State) {
 }
 BENCHMARK(SaveUnchangedSettings)->Unit(benchmark::kMicrosecond);
 
-// Argument 1: the new copy goes to disk before it replaces the file (the
-// settings); 0: it replaces the file at once (the run statistics, written
-// every minute on the UI thread). Run it beside a build or a copy of a large
-// folder to see what a busy disk makes of the wait.
+// Argument 1: the new copy goes to disk before it replaces the file (a
+// direct save of the settings); 0: it replaces the file at once (the run
+// statistics, written every minute on the UI thread); 2: the settings'
+// periodic save, whose copy goes to disk and replaces the file in the
+// background: the time is what the calling thread spends, which is what the
+// sound output waits for. Between two of its saves the replacement is let
+// land, untimed, as a minute between them would. Run it beside a build or a
+// copy of a large folder to see what a busy disk makes of the wait.
 void SaveChangedSettings(benchmark::State& State) {
-  TDIniFile Ini(TempFolder() + "changed.ini");
-  Ini.SyncBeforeReplace = State.range(0) != 0;
+  const auto Kind = State.range(0);
+  TDIniFile Ini(TempFolder() + "changed" + std::to_string(Kind) + ".ini");
+  Ini.SyncBeforeReplace = Kind != 0;
   FillSettings(Ini);
   int N = 0;
+  if (Kind == 2) {
+    Ini.RegisterRW(&N, [&Ini, &N](bool Save) {
+      if (Save) Ini.WriteInt("Section0", "Key0", N);
+    });
+    State.SetLabel("periodic, replaced in the background");
+    for (auto _ : State) {
+      ++N;
+      Ini.PeriodicSave();
+      State.PauseTiming();
+      WaitForBackgroundReplacements();
+      State.ResumeTiming();
+    }
+    Ini.UnregisterRW(&N);
+    return;
+  }
+  State.SetLabel(Kind != 0 ? "synced" : "not synced");
   for (auto _ : State) {
     Ini.WriteInt("Section0", "Key0", ++N);
     benchmark::DoNotOptimize(Ini.Save());
   }
 }
-BENCHMARK(SaveChangedSettings)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SaveChangedSettings)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
