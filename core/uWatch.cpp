@@ -23,8 +23,12 @@ struct TWatchedFile {
   TWatchCallback Callback;
 };
 
+// Not known yet (0) means the file did not exist when it was watched; when
+// the program's own save was then pending, only that save's time is its own.
+bool Unknown(const TWatchedFile& F) { return F.LastWrite == 0 && F.OwnWrites.empty(); }
+
 bool Expected(const TWatchedFile& F, TFileTime Time) {
-  return F.LastWrite == 0 || F.LastWrite == Time ||
+  return Unknown(F) || F.LastWrite == Time ||
          std::find(F.OwnWrites.begin(), F.OwnWrites.end(), Time) != F.OwnWrites.end();
 }
 
@@ -159,7 +163,7 @@ void FileWatchActivated() {
 bool WatchedFileChangedOutside(const std::string& FileName) {
   if (ListGone) return false;
   const TWatchedFile* F = FindByName(FileName);
-  if (!F || F->LastWrite == 0) return false;
+  if (!F || Unknown(*F)) return false;
   // Our own pending save is about to replace the file anyway.
   if (BackgroundReplacementPending(FileName)) return false;
   const TFileTime Now = FileLastWriteTime(FileName);

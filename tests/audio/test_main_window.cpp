@@ -29,6 +29,7 @@
 #include "audio/uLevelMeter.h"
 #include "audio/uMain.h"
 #include "core/uDIniFile.h"
+#include "core/uFile.h"
 #include "kit/NumberField.h"
 #include "kit/uDButton.h"
 #include "kit/uDEdit.h"
@@ -405,6 +406,7 @@ TEST(MainWindowSettings, PeriodicSaveAndReloadReachTheWindow) {
   w.move(123, 145);
   ASSERT_EQ(w.pos(), QPoint(123, 145));
   AppIni->PeriodicSave();
+  WaitForBackgroundReplacements();  // its copy replaces the file in the background
   const std::string text = settings.FileText();
   EXPECT_NE(text.find("[fMain]\r\nLeft=123\r\nTop=145"), std::string::npos) << text;
 

@@ -216,46 +216,65 @@ TEST_F(WatchTest, SettingsFileIsWatchedAfterThePeriodicSaveAndReloadsEveryCallba
 }
 
 TEST_F(WatchTest, TheProgramsOwnPendingSaveIsNoOutsideChangeWhetherItLandsOrFails) {
-  for (const bool Lands : {true, false}) {
-    SCOPED_TRACE(Lands ? "the replacement lands" : "the replacement fails");
-    Requests.clear();
-    std::filesystem::remove(SettingsPath);
-    CreateSettings();
-    std::int32_t Volume = 100;
-    AppIni->RegisterRW(&Volume, [&](bool Save) { AppIni->RWInteger("Options", "Volume", Save, Volume); });
-    AppIni->PeriodicSave();
-    WaitForBackgroundReplacements();
-    const std::string Before = ReadAll(SettingsPath);
+  struct Case {
+    const char* Name;
+    bool Existed;  // the file was there before the save
+    bool Lands;
+  };
+  const Case Cases[] = {
+      {"the replacement lands", true, true},
+      {"the replacement fails", true, false},
+      {"the file's first save lands", false, true},
+  };
+  for (const auto& C : Cases) {
+    // With an activation between the landing and the outside change, and
+    // without one: the first pass after the landing must not take the
+    // outside change for the program's own write.
+    for (const bool ActivatedBetween : {true, false}) {
+      SCOPED_TRACE(std::string(C.Name) + (ActivatedBetween ? ", activated after it" : ", not activated after it"));
+      Requests.clear();
+      std::filesystem::remove(SettingsPath);
+      CreateSettings();
+      std::int32_t Volume = 100;
+      AppIni->RegisterRW(&Volume, [&](bool Save) { AppIni->RWInteger("Options", "Volume", Save, Volume); });
+      if (C.Existed) {
+        AppIni->PeriodicSave();
+        WaitForBackgroundReplacements();
+      }
+      const std::string Before = ReadAll(SettingsPath);
 
-    Volume = 120;
-    {
-      TBackgroundReplacementHold Hold;
-      AppIni->PeriodicSave();
-      ASSERT_TRUE(BackgroundReplacementPending(SettingsPath));
+      Volume = 120;
+      {
+        TBackgroundReplacementHold Hold;
+        AppIni->PeriodicSave();
+        ASSERT_TRUE(BackgroundReplacementPending(SettingsPath));
+        EXPECT_FALSE(WatchedFileChangedOutside(SettingsPath));
+        FileWatchActivated();
+        EXPECT_TRUE(Requests.empty());
+        if (!C.Lands)
+          for (const auto& E : std::filesystem::directory_iterator(UserDataFolder))
+            if (E.path().filename().string().rfind(".~Sonavi.ini.", 0) == 0) std::filesystem::remove(E.path());
+      }
+      WaitForBackgroundReplacements();
+      EXPECT_EQ(ReadAll(SettingsPath).find("Volume=120") != std::string::npos, C.Lands);
+      if (!C.Lands) {
+        EXPECT_EQ(ReadAll(SettingsPath), Before);
+      }
       EXPECT_FALSE(WatchedFileChangedOutside(SettingsPath));
-      FileWatchActivated();
-      EXPECT_TRUE(Requests.empty());
-      if (!Lands)
-        for (const auto& E : std::filesystem::directory_iterator(UserDataFolder))
-          if (E.path().filename().string().rfind(".~Sonavi.ini.", 0) == 0) std::filesystem::remove(E.path());
-    }
-    WaitForBackgroundReplacements();
-    EXPECT_EQ(ReadAll(SettingsPath).find("Volume=120") != std::string::npos, Lands);
-    if (!Lands) {
-      EXPECT_EQ(ReadAll(SettingsPath), Before);
-    }
-    EXPECT_FALSE(WatchedFileChangedOutside(SettingsPath));
-    FileWatchActivated();
-    EXPECT_TRUE(Requests.empty());
+      if (ActivatedBetween) {
+        FileWatchActivated();
+        EXPECT_TRUE(Requests.empty());
+      }
 
-    // A real change from outside is still noticed, and asked about once.
-    WriteAll(SettingsPath, Bom + "\r\n[Options]\r\nVolume=300\r\n");
-    Touch(SettingsPath, 3000000);
-    EXPECT_TRUE(WatchedFileChangedOutside(SettingsPath));
-    FileWatchActivated();
-    ASSERT_EQ(Requests.size(), 1u);
-    EXPECT_NE(Requests[0].Text.find("Reload it?"), std::string::npos);
-    FreeSettings();
+      // A real change from outside is still noticed, and asked about once.
+      WriteAll(SettingsPath, Bom + "\r\n[Options]\r\nVolume=300\r\n");
+      Touch(SettingsPath, 3000000);
+      EXPECT_TRUE(WatchedFileChangedOutside(SettingsPath));
+      FileWatchActivated();
+      ASSERT_EQ(Requests.size(), 1u);
+      EXPECT_NE(Requests[0].Text.find("Reload it?"), std::string::npos);
+      FreeSettings();
+    }
   }
 }
 

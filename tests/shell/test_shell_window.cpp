@@ -21,6 +21,7 @@
 
 #include "audio/uMain.h"
 #include "core/uDIniFile.h"
+#include "core/uFile.h"
 #include "core/uFiles.h"
 #include "core/uProjectInfo.h"
 #include "messages/uMsg.h"
@@ -83,6 +84,7 @@ TEST_F(ShellWindow, SettingsEditedOutsideAreAskedAboutOnceAndReachTheWindow) {
 
   // The periodic save writes the window's values and starts the watch.
   AppIni->PeriodicSave();
+  WaitForBackgroundReplacements();  // its copy replaces the file in the background
   std::string Text = ReadAll(SettingsPath);
   ASSERT_NE(Text.find("Volume=100\r\n"), std::string::npos) << Text;
   ASSERT_NE(Text.find("Delay=300\r\n"), std::string::npos) << Text;
