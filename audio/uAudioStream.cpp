@@ -163,6 +163,9 @@ void TAudioStream::StartAudio() {
     FOutDeferred = false;
     FStretchLeft = 0;
     FStretchedAt = 0;
+    FCushion = false;
+    FPlayedBytes = 0;
+    FCushionAt = 0;
 
     if (FInHandle) {
       CheckResult(Call(Ops.InStart, FInHandle), "Start error");
@@ -245,7 +248,8 @@ void TAudioStream::AddOutBuffers() {
   // waits, even less than a buffer, so that the sound behind it follows
   // without a break; silence only when none waits.
   const bool Empty = FOutQueued == 0;
-  while (FOutHandle && !FStopping && FOutQueued < static_cast<std::int64_t>(OutBufferCount)) {
+  const std::int64_t target = static_cast<std::int64_t>(OutBufferCount) + (FCushion ? 1 : 0);
+  while (FOutHandle && !FStopping && FOutQueued < target) {
     if (!Empty && DeferOutBuffer()) {
       // Captured sound came late: the output plays slower for a while, until
       // the sound waits a little longer (see FillOutBuffer).
@@ -288,6 +292,37 @@ void TAudioStream::AddOutBuffers() {
     }
     LastResult = r;
     ++FOutQueued;
+  }
+}
+
+void TAudioStream::FollowNearMisses() {
+  if (!FFormat || !FOutHandle) return;
+  std::uint32_t misses = 0;
+  if (Call(Ops.OutGetNearMisses, FOutHandle, &misses) != MMSYSERR_NOERROR) misses = 0;
+  if (misses > 0) {
+    FCushionAt = FPlayedBytes;
+    if (FCushion) return;
+    // A sound server that carries every client's sound on one thread plays
+    // what it holds while that thread waits for a CPU: on a busy machine a
+    // device kept only just fed is then heard to break off. One buffer more
+    // in it bridges that; a quiet machine never comes close, and pays
+    // nothing.
+    FCushion = true;
+    if (LimitDelay && OutMode == omAsInput) {
+      // The sound for that buffer: the output plays slower until a buffer
+      // more of it waits (the buffer waits for it as for late capture).
+      const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
+      FStretchLeft = std::max<std::uint64_t>(FStretchLeft, (OutBufferSize + align - 1) / align * align);
+      FStretchedAt = Path.Backlog.Written();
+    }
+    if (LogAccepts(mlDebug)) LogAdd("The output came close to running dry: it holds one buffer more", mlDebug);
+  } else if (FCushion &&
+             FPlayedBytes - FCushionAt >= std::uint64_t{FFormat->nAvgBytesPerSec} * OutputCushionHoldMs / 1000) {
+    FCushion = false;
+    if (LogAccepts(mlDebug))
+      LogAdd("The output kept up for " + std::to_string(OutputCushionHoldMs / 1000) +
+                 " s: it holds its own count of buffers again",
+             mlDebug);
   }
 }
 
@@ -360,13 +395,17 @@ void TAudioStream::MMWomDone(WAVEHDR* Header) {
   {
     THandlerScope scope(*this);
     --FOutQueued;
+    FPlayedBytes += Header->dwBufferLength;
     const int bits = FFormat ? FFormat->wBitsPerSample : 16;
     if (View)
       View->PlayedBuffer(reinterpret_cast<const std::uint8_t*>(Header->lpData), Header->dwBufferLength, bits);
     const MMRESULT r = Call(Ops.OutUnprepareHeader, FOutHandle, Header);
     FPool.Give(Header);
     CheckResult(r, "Out Un Prepare error");
-    if (!FStopping) AddOutBuffers();
+    if (!FStopping) {
+      FollowNearMisses();
+      AddOutBuffers();
+    }
     ShowOutputCount();
   }
   CloseIfDrained();

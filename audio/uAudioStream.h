@@ -25,6 +25,10 @@
 #include "audio/uSamplePath.h"
 #include "platform/WaveDefs.h"
 
+// After the output came close to running dry it holds one buffer more than
+// its count, until it has played this long without coming close again.
+inline constexpr std::uint32_t OutputCushionHoldMs = 120000;
+
 // Input modes, as the index of the input combo box.
 enum TInMode : int { imDisabled = 0, imEnabled = 1 };
 
@@ -52,6 +56,9 @@ struct TWaveOps {
   std::function<MMRESULT(HWAVEOUT, WAVEHDR*)> OutUnprepareHeader;
   std::function<MMRESULT(HWAVEOUT)> OutReset;
   std::function<MMRESULT(HWAVEOUT)> OutClose;
+  // How often the output came close to running dry since the last call (not
+  // set: a device that cannot tell).
+  std::function<MMRESULT(HWAVEOUT, std::uint32_t* Count)> OutGetNearMisses;
   // Why the last open or query of a side failed: the device string and the
   // system's error text, for the report; empty when unknown.
   std::function<void(bool Capture, std::string& Device, std::string& Error)> OpenFailure;
@@ -174,6 +181,9 @@ class TAudioStream {
   HWAVEOUT OutHandle() const { return FOutHandle; }
   std::int32_t InQueued() const { return FInQueued; }
   std::int32_t OutQueued() const { return FOutQueued; }
+  // The output holds one buffer more than OutBufferCount: it came close to
+  // running dry (see OutputCushionHoldMs).
+  bool OutputCushion() const { return FCushion; }
   const std::optional<PCMWAVEFORMAT>& Format() const { return FFormat; }
   // Handlers (and starts) running now, nested ones included.
   int HandlerDepth() const { return FHandlerDepth; }
@@ -204,6 +214,9 @@ class TAudioStream {
   void CloseIfDrained();
   void AddInBuffers();
   void AddOutBuffers();
+  // Asks the output for its near misses and holds a buffer more after one,
+  // or its own count again after a calm time.
+  void FollowNearMisses();
   // Reports Text when Result is not MMSYSERR_NOERROR.
   void CheckResult(MMRESULT Result, const char* Text);
   // The same for an open: the device and the system's error text follow.
@@ -247,6 +260,11 @@ class TAudioStream {
   // The count of captured bytes when the last stretch began (or 0, the
   // start).
   std::uint64_t FStretchedAt = 0;
+  // The output holds a buffer more; bytes played since the start, and their
+  // count at the last near miss.
+  bool FCushion = false;
+  std::uint64_t FPlayedBytes = 0;
+  std::uint64_t FCushionAt = 0;
   std::string FShownCaption;
   std::string FShownHint;
 };

@@ -21,6 +21,7 @@ TWaveOps WaveDeviceOps(QObject* Receiver) {
   o.OutUnprepareHeader = [](HWAVEOUT h, WAVEHDR* b) { return waveOutUnprepareHeader(h, b, sizeof(WAVEHDR)); };
   o.OutReset = [](HWAVEOUT h) { return waveOutReset(h); };
   o.OutClose = [](HWAVEOUT h) { return waveOutClose(h); };
+  o.OutGetNearMisses = [](HWAVEOUT h, std::uint32_t* Count) { return waveOutGetNearMisses(h, Count); };
   o.OpenFailure = [](bool Capture, std::string& Device, std::string& Error) {
     const TWaveOpenFailure f = WaveLastOpenFailure(Capture);
     Device = f.Device;

@@ -292,6 +292,14 @@ MMRESULT waveOutReset(HWAVEOUT Handle) {
 
 MMRESULT waveOutClose(HWAVEOUT Handle) { return Close(false, HandleValue(Handle)); }
 
+MMRESULT waveOutGetNearMisses(HWAVEOUT Handle, std::uint32_t* Count) {
+  if (!Count) return MMSYSERR_INVALPARAM;
+  return WithDevice(false, HandleValue(Handle), [Count](TWaveAlsaDevice& D) {
+    *Count = D.TakeNearMisses();
+    return MMSYSERR_NOERROR;
+  });
+}
+
 MMRESULT waveInGetErrorText(MMRESULT Result, char* Text, unsigned Size) {
   return CopyErrorText(Result, Text, Size);
 }

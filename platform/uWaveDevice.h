@@ -130,6 +130,12 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT Handle, WAVEHDR* Header, unsigned Heade
 // posted before this returns.
 MMRESULT waveOutReset(HWAVEOUT Handle);
 MMRESULT waveOutClose(HWAVEOUT Handle);
+// How often, since the last call, the device came close to running dry
+// while it ran steadily: what it still had to play fell below half a
+// period when played buffers went back, it ran dry, or its thread woke over
+// a millisecond late (the machine is so busy that threads wait for a CPU).
+// A caller that keeps the device only just fed can hold a buffer more then.
+MMRESULT waveOutGetNearMisses(HWAVEOUT Handle, std::uint32_t* Count);
 
 // The text of a result code, at most Size - 1 characters and a terminating
 // zero; MMSYSERR_BADERRNUM for an unknown code.

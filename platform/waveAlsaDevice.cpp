@@ -616,6 +616,8 @@ bool TWaveAlsaDevice::Recover(int Error) {
       // (even after a restart); that sound cannot have been played yet and
       // is written again.
       std::lock_guard<std::mutex> Guard(FLock);
+      // Ran dry: the nearest miss of all.
+      NoteNearMissLocked();
       const std::uint64_t Played = FClocked ? ClockPlayedLocked() : FWritten;
       while (FNextWrite > 0 && FQueue.front().End <= Played) {
         ReturnLocked(FQueue.front().Header);
@@ -630,6 +632,7 @@ bool TWaveAlsaDevice::Recover(int Error) {
       FRunning = false;
       std::lock_guard<std::mutex> Guard(FLock);
       FUnstarted = 0;
+      FSteadyFrom = FWritten;
       // The ring starts empty again.
       FPlayed = FWritten;
       FPlayedAt = std::chrono::steady_clock::now();
@@ -727,6 +730,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames, std::uint64_t Queued) {
   FGate.reset();
   FPeriodFrames = static_cast<std::uint32_t>(Period);
   FUnstarted = 0;
+  FSteadyFrom = FWritten;
   FCredit = 0;
   FPaired = false;
   return true;
@@ -749,7 +753,15 @@ void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
   if (R <= 0) return;
   const auto Own = Fds.begin() + Count;
   if (Own[0].revents) FWake->Clear();
-  if (!FCapture && Own[1].revents) FTimer.Clear();
+  if (!FCapture && Own[1].revents) {
+    FTimer.Clear();
+    // Woken over a millisecond late (a quiet machine: a quarter at most):
+    // threads wait for a CPU, the sound server's as well, and a device kept
+    // only just fed is heard to break off.
+    const auto Woke = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (Woke - FTimer.At() > std::chrono::milliseconds(1)) NoteNearMissLocked();
+  }
   if (Count > 0) {
     // Lets plugins handle their own descriptors' events (the pulse plugin
     // clears its wake-up pipe here).
@@ -1157,6 +1169,7 @@ bool TWaveAlsaDevice::RidesWithCaptureLocked() const {
 void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
   std::uint64_t Pending = 0, Played = 0;
   if (!PlayedLocked(Pending, Played)) return;
+  NoteLowLocked(Pending);
   const std::uint32_t Block = FFormat.nBlockAlign;
   std::size_t Done = 0;
   while (Done < FNextWrite && FQueue[Done].End <= Played) ++Done;
@@ -1206,6 +1219,21 @@ void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
     --FNextWrite;
   }
   ScheduleLocked(Pending, Played);
+}
+
+void TWaveAlsaDevice::NoteLowLocked(std::uint64_t Pending) {
+  // A sound server takes a period ahead of what it plays: with less than
+  // half a period left, the refill that follows comes after that point, and
+  // the next stall of the server's thread is heard. A quiet machine never
+  // came this low (at 3 x 512 bytes never below 0.9 of a period in two
+  // minutes, against about nine returns a minute below half a period under
+  // a parallel build).
+  if (FNextWrite > 0 && Pending < FPeriodFrames / 2) NoteNearMissLocked();
+}
+
+void TWaveAlsaDevice::NoteNearMissLocked() {
+  // The start's own rules keep the device at its edge for a moment.
+  if (FClocked && FWritten >= FSteadyFrom + FFormat.nSamplesPerSec / 2) FNearMisses.fetch_add(1);
 }
 
 std::uint64_t TWaveAlsaDevice::SafetyFrames() const {

@@ -63,6 +63,8 @@ class TTimerFd {
   void Set(std::chrono::steady_clock::time_point At);
   void Disarm();
   void Clear() const;
+  // When it is set to fire.
+  std::chrono::steady_clock::time_point At() const { return FAt; }
 
  private:
   TFd FFd;
@@ -144,6 +146,8 @@ class TWaveAlsaDevice {
   MMRESULT Reset();
   // Buffers handed over and not yet returned.
   bool HasQueued();
+  // Playback: the near misses since the last call (see waveOutGetNearMisses).
+  std::uint32_t TakeNearMisses() { return FNearMisses.exchange(0); }
 
   // Playback, called by the link from a capture thread.
   // -1: nothing queued (or failed); otherwise as the link's.
@@ -216,6 +220,10 @@ class TWaveAlsaDevice {
   // Playback: below this many frames written and not played, played
   // buffers go back without waiting for captured sound.
   std::uint64_t SafetyFrames() const;
+  // Playback, under FLock: counts a near miss when Pending (frames still to
+  // play as a return is judged) is below half a period in the steady run.
+  void NoteLowLocked(std::uint64_t Pending);
+  void NoteNearMissLocked();
   // Playback: played buffers wait for the next captured buffer of the
   // receiver, which comes at least as often as one of ours is played.
   bool RidesWithCaptureLocked() const;
@@ -291,6 +299,11 @@ class TWaveAlsaDevice {
   // PCM was set up.
   std::uint64_t FCredit = 0;
   bool FPaired = false;
+  // Playback: the frame count written at set-up or at the last restart;
+  // near misses count from half a second after it, once the start's own
+  // rules no longer keep the device at its edge.
+  std::uint64_t FSteadyFrom = 0;
+  std::atomic<std::uint32_t> FNearMisses{0};
   // Playback: the position when it was last asked.
   std::uint64_t FPlayed = 0;
   std::chrono::steady_clock::time_point FPlayedAt;
