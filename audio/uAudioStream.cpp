@@ -250,6 +250,13 @@ void TAudioStream::AddOutBuffers() {
   const bool Empty = FOutQueued == 0;
   const std::int64_t target = static_cast<std::int64_t>(OutBufferCount) + (FCushion ? 1 : 0);
   while (FOutHandle && !FStopping && FOutQueued < target) {
+    if (FOutQueued >= static_cast<std::int64_t>(OutBufferCount) && OutMode == omAsInput &&
+        Path.Backlog.Waiting() < OutBufferSize) {
+      // The buffer more after a near miss plays only captured sound, never
+      // a silence that would be heard: it waits for a whole buffer of it.
+      FOutDeferred = true;
+      return;
+    }
     if (!Empty && DeferOutBuffer()) {
       // Captured sound came late: the output plays slower for a while, until
       // the sound waits a little longer (see FillOutBuffer).
@@ -308,6 +315,9 @@ void TAudioStream::FollowNearMisses() {
     // in it bridges that; a quiet machine never comes close, and pays
     // nothing.
     FCushion = true;
+    // Judged without it from now on: near misses then still say whether
+    // the machine needs it.
+    Call(Ops.OutSetNearMissMargin, FOutHandle, OutBufferSize / std::max<std::uint32_t>(FFormat->nBlockAlign, 1));
     if (LimitDelay && OutMode == omAsInput) {
       // The sound for that buffer: the output plays slower until a buffer
       // more of it waits (the buffer waits for it as for late capture).
@@ -319,6 +329,7 @@ void TAudioStream::FollowNearMisses() {
   } else if (FCushion &&
              FPlayedBytes - FCushionAt >= std::uint64_t{FFormat->nAvgBytesPerSec} * OutputCushionHoldMs / 1000) {
     FCushion = false;
+    Call(Ops.OutSetNearMissMargin, FOutHandle, 0u);
     if (LogAccepts(mlDebug))
       LogAdd("The output kept up for " + std::to_string(OutputCushionHoldMs / 1000) +
                  " s: it holds its own count of buffers again",

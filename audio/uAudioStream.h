@@ -59,6 +59,8 @@ struct TWaveOps {
   // How often the output came close to running dry since the last call (not
   // set: a device that cannot tell).
   std::function<MMRESULT(HWAVEOUT, std::uint32_t* Count)> OutGetNearMisses;
+  // Frames held beyond the usual queue, which near misses leave out.
+  std::function<MMRESULT(HWAVEOUT, std::uint32_t Frames)> OutSetNearMissMargin;
   // Why the last open or query of a side failed: the device string and the
   // system's error text, for the report; empty when unknown.
   std::function<void(bool Capture, std::string& Device, std::string& Error)> OpenFailure;

@@ -300,6 +300,13 @@ MMRESULT waveOutGetNearMisses(HWAVEOUT Handle, std::uint32_t* Count) {
   });
 }
 
+MMRESULT waveOutSetNearMissMargin(HWAVEOUT Handle, std::uint32_t Frames) {
+  return WithDevice(false, HandleValue(Handle), [Frames](TWaveAlsaDevice& D) {
+    D.SetNearMissMargin(Frames);
+    return MMSYSERR_NOERROR;
+  });
+}
+
 MMRESULT waveInGetErrorText(MMRESULT Result, char* Text, unsigned Size) {
   return CopyErrorText(Result, Text, Size);
 }

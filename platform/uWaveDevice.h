@@ -136,6 +136,10 @@ MMRESULT waveOutClose(HWAVEOUT Handle);
 // a millisecond late (the machine is so busy that threads wait for a CPU).
 // A caller that keeps the device only just fed can hold a buffer more then.
 MMRESULT waveOutGetNearMisses(HWAVEOUT Handle, std::uint32_t* Count);
+// Frames the caller now holds in the device beyond its usual queue: what is
+// left to play is judged as if they were not there, so that a near miss
+// still tells whether the caller needs them.
+MMRESULT waveOutSetNearMissMargin(HWAVEOUT Handle, std::uint32_t Frames);
 
 // The text of a result code, at most Size - 1 characters and a terminating
 // zero; MMSYSERR_BADERRNUM for an unknown code.

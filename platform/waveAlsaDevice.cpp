@@ -755,12 +755,13 @@ void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
   if (Own[0].revents) FWake->Clear();
   if (!FCapture && Own[1].revents) {
     FTimer.Clear();
-    // Woken over a millisecond late (a quiet machine: a quarter at most):
-    // threads wait for a CPU, the sound server's as well, and a device kept
-    // only just fed is heard to break off.
+    // Woken over a millisecond late (a quiet machine: a quarter at most) to
+    // a device about to run dry: threads wait for a CPU, the sound server's
+    // as well, and a device kept only just fed is heard to break off.
     const auto Woke = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> Guard(FLock);
-    if (Woke - FTimer.At() > std::chrono::milliseconds(1)) NoteNearMissLocked();
+    if (FPaired && RidesWithCaptureLocked() && Woke - FTimer.At() > std::chrono::milliseconds(1))
+      NoteNearMissLocked();
   }
   if (Count > 0) {
     // Lets plugins handle their own descriptors' events (the pulse plugin
@@ -1228,7 +1229,7 @@ void TWaveAlsaDevice::NoteLowLocked(std::uint64_t Pending) {
   // came this low (at 3 x 512 bytes never below 0.9 of a period in two
   // minutes, against about nine returns a minute below half a period under
   // a parallel build).
-  if (FNextWrite > 0 && Pending < FPeriodFrames / 2) NoteNearMissLocked();
+  if (FNextWrite > 0 && Pending < FPeriodFrames / 2 + std::uint64_t{FNearMissMargin.load()}) NoteNearMissLocked();
 }
 
 void TWaveAlsaDevice::NoteNearMissLocked() {

@@ -148,6 +148,7 @@ class TWaveAlsaDevice {
   bool HasQueued();
   // Playback: the near misses since the last call (see waveOutGetNearMisses).
   std::uint32_t TakeNearMisses() { return FNearMisses.exchange(0); }
+  void SetNearMissMargin(std::uint32_t Frames) { FNearMissMargin = Frames; }
 
   // Playback, called by the link from a capture thread.
   // -1: nothing queued (or failed); otherwise as the link's.
@@ -304,6 +305,7 @@ class TWaveAlsaDevice {
   // rules no longer keep the device at its edge.
   std::uint64_t FSteadyFrom = 0;
   std::atomic<std::uint32_t> FNearMisses{0};
+  std::atomic<std::uint32_t> FNearMissMargin{0};
   // Playback: the position when it was last asked.
   std::uint64_t FPlayed = 0;
   std::chrono::steady_clock::time_point FPlayedAt;

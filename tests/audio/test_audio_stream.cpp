@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/uAudioStream.h"
@@ -44,6 +45,10 @@ class TScriptedDevices {
   // Bytes played, in order of the writes.
   std::vector<std::uint8_t> Played;
   std::uint8_t NextCaptured = 0;
+  // Near misses the output reports at the next ask, and the margin the
+  // stream set for them.
+  std::uint32_t NearMisses = 0;
+  std::uint32_t Margin = 0;
   // Capture gives a slow triangle of 16-bit samples (0, 1 ... 32767, 32766
   // ... 0, 1 ...) instead of the running byte count, so that sound played
   // slower still reads in order.
@@ -133,6 +138,14 @@ class TScriptedDevices {
     o.OutReset = [this](HWAVEOUT h) { return Reset(reinterpret_cast<std::uintptr_t>(h)); };
     o.InClose = [this](HWAVEIN h) { return Close(reinterpret_cast<std::uintptr_t>(h)); };
     o.OutClose = [this](HWAVEOUT h) { return Close(reinterpret_cast<std::uintptr_t>(h)); };
+    o.OutGetNearMisses = [this](HWAVEOUT, std::uint32_t* Count) {
+      *Count = std::exchange(NearMisses, 0);
+      return MMSYSERR_NOERROR;
+    };
+    o.OutSetNearMissMargin = [this](HWAVEOUT, std::uint32_t Frames) {
+      Margin = Frames;
+      return MMSYSERR_NOERROR;
+    };
     return o;
   }
 
@@ -522,6 +535,64 @@ TEST_F(AudioStream, AnOutputRunningFasterThanItsCaptureKeepsPlayingTheSoundWithL
     } else {
       EXPECT_GE(silent, 3u);
     }
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
+TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp) {
+  const struct {
+    const char* Name;
+    bool Limit;
+    TOutMode Mode;
+    std::size_t Ahead;  // captured buffers waiting beyond the steady flow
+    std::size_t Held;   // buffers the device holds then
+  } cases[] = {
+      {"as input, Limit Delay on: plays slower for it", true, omAsInput, 0, 5},
+      {"as input, Limit Delay off: takes what waits", false, omAsInput, 2, 5},
+      {"as input, Limit Delay off, nothing waits: no silence put in", false, omAsInput, 0, 4},
+      {"tone", true, omFrequency, 0, 5},
+  };
+  // Buffers of 4096 bytes (46 ms): the hold of two minutes is 2584 of them.
+  constexpr std::uint32_t Size = 4096;
+  const std::size_t hold = std::size_t{88200} * OutputCushionHoldMs / 1000 / Size;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = c.Limit;
+    s.OutMode = c.Mode;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = Size;
+    d.SampleRamp = true;
+    s.StartAudio();
+    d.Cycle(8);
+    const std::size_t silentStart = 4 * Size;
+    if (c.Ahead > 0) {
+      d.Return(d.In, c.Ahead);
+      d.DeliverAll();
+    }
+    d.NearMisses = 1;
+    d.Cycle(1);
+    EXPECT_TRUE(s.OutputCushion());
+    // Near misses are judged without the buffer more from now on.
+    EXPECT_EQ(d.Margin, Size / 2);
+    // The buffer more goes out once there is sound for it: at once from
+    // what waits or for a tone, after 16 slower blocks with Limit Delay.
+    d.Cycle(c.Limit && c.Mode == omAsInput ? 20 : 1);
+    EXPECT_EQ(d.Out.Queue.size(), c.Held);
+    EXPECT_EQ(s.OutQueued(), static_cast<std::int32_t>(c.Held));
+    d.Cycle(static_cast<int>(hold) - 40);
+    EXPECT_TRUE(s.OutputCushion());
+    EXPECT_EQ(d.Out.Queue.size(), c.Held);
+    // Played without a break: no silence was put in for the buffer more.
+    if (c.Mode == omAsInput) ExpectRampInOrder(PlayedSamples(d.Played, silentStart));
+    d.Cycle(60);
+    EXPECT_FALSE(s.OutputCushion());
+    EXPECT_EQ(d.Margin, 0u);
+    EXPECT_EQ(d.Out.Queue.size(), 4u);
     s.StopAudio();
     d.DeliverAll();
     EXPECT_TRUE(s.Idle());

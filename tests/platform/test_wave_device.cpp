@@ -681,6 +681,27 @@ TEST_F(WavePulse, AnUnderrunKeepsTheQueueAndPlaybackGoesOn) {
   EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
 }
 
+TEST_F(WavePulse, AnOutputLeftToRunDryReportsANearMissOnce) {
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  // 0.6 s of sound, past the start's own rules, and then nothing more: the
+  // last buffers go back with the device all but dry.
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(Out, Buffers, 12, 4410));  // 50 ms each
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 12; }, 5000));
+  std::uint32_t Misses = 0;
+  ASSERT_EQ(waveOutGetNearMisses(Out, &Misses), MMSYSERR_NOERROR);
+  EXPECT_GE(Misses, 1u);
+  // Counted once: the next ask starts from nothing.
+  ASSERT_EQ(waveOutGetNearMisses(Out, &Misses), MMSYSERR_NOERROR);
+  EXPECT_EQ(Misses, 0u);
+  EXPECT_EQ(waveOutGetNearMisses(Out, nullptr), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutGetNearMisses(Out, &Misses), MMSYSERR_INVALHANDLE);
+}
+
 TEST_F(WavePulse, CaptureRunsInRealTime) {
   TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
   TReceiver R;
