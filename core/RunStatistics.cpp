@@ -122,7 +122,10 @@ void OpenRunStatistics() {
 }
 
 void SaveRunStatistics() {
-  if (StatisticsFile) StatisticsFile->RWFile(true);
+  // Every minute while the sound runs: the rename waited for the disk on
+  // the UI thread now and then (26 ms once in twenty saves on a quiet
+  // machine, and the output ran dry), so it goes to the background.
+  if (StatisticsFile) StatisticsFile->SaveInBackground();
 }
 
 void CloseRunStatistics() {

@@ -21,7 +21,8 @@ std::string StatisticsPath();
 // totals from the settings' old "Statistics" section when the file does not
 // exist yet) and loads the totals, counting this run.
 void OpenRunStatistics();
-// The periodic save: stores the current totals.
+// The periodic save: stores the current totals; the file is replaced in
+// the background (TDIniFile::SaveInBackground).
 void SaveRunStatistics();
 // Shut-down: stores the totals and closes the file.
 void CloseRunStatistics();

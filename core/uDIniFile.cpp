@@ -556,23 +556,26 @@ void TDIniFile::PeriodicSave() {
   if (WatchedFileChangedOutside(FFileName)) return;
   if (BeforePeriodicSave) BeforePeriodicSave(FFileName);
   UnwatchFile(FFileName);
-  {
-    // The new copy is written here; the waits for the disk and the rename
-    // go to the background, away from the thread that refills the sound.
-    struct TBackgroundScope {
-      bool& Flag;
-      explicit TBackgroundScope(bool& F) : Flag(F) { Flag = true; }
-      ~TBackgroundScope() { Flag = false; }
-      TBackgroundScope(const TBackgroundScope&) = delete;
-      TBackgroundScope& operator=(const TBackgroundScope&) = delete;
-    } Scope(FBackground);
-    RWFile(true);
-  }
+  SaveInBackground();
   // Watched again from the time just written (also after a failed save), so
   // the program's own write is not taken for an outside change; a pending
   // replacement counts with the time its new copy brings.
   WatchFile(FFileName, [this](const std::string&) { RWFile(false); });
   if (AfterPeriodicSave) AfterPeriodicSave(FFileName);
+}
+
+void TDIniFile::SaveInBackground() {
+  if (ReportBackgroundReplacementFailures(FFileName)) FSaved = false;
+  // The new copy is written here; the waits for the disk and the rename go
+  // to the background, away from the thread that refills the sound.
+  struct TBackgroundScope {
+    bool& Flag;
+    explicit TBackgroundScope(bool& F) : Flag(F) { Flag = true; }
+    ~TBackgroundScope() { Flag = false; }
+    TBackgroundScope(const TBackgroundScope&) = delete;
+    TBackgroundScope& operator=(const TBackgroundScope&) = delete;
+  } Scope(FBackground);
+  RWFile(true);
 }
 
 void CreateSettings() {

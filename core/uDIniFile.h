@@ -151,6 +151,12 @@ class TDIniFile : public TDFile {
   // RWFile(false)); a change not yet answered at an activation skips the
   // save. The hooks run around it.
   void PeriodicSave();
+  // The save of PeriodicSave alone, without the watch or the hooks: every
+  // callback stores, and the new copy, if the bytes changed, is written here
+  // and replaces the file in the background; a background failure of an
+  // earlier save is reported first. For files rewritten while the sound
+  // runs that nobody edits (the run statistics).
+  void SaveInBackground();
   std::function<void(const std::string& FileName)> BeforePeriodicSave;
   std::function<void(const std::string& FileName)> AfterPeriodicSave;
 

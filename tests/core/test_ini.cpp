@@ -303,8 +303,15 @@ TEST_F(IniTest, RunStatisticsKeepTheirOwnFileAndLeaveTheSettingsAlone) {
     ResetRunStatistics();
     CreateSettings();
     OpenRunStatistics();
-    SaveRunStatistics();  // the periodic save
-    CloseRunStatistics();
+    {
+      // The periodic save leaves the disk to the worker: the file is not
+      // replaced on this thread.
+      TBackgroundReplacementHold Hold;
+      SaveRunStatistics();
+      EXPECT_TRUE(BackgroundReplacementPending(StatisticsPath()));
+    }
+    CloseRunStatistics();  // waits for it, then saves once more
+    EXPECT_FALSE(BackgroundReplacementPending(StatisticsPath()));
     FreeSettings();
   }
   EXPECT_EQ(ReadAll(SettingsPath), Settings);
