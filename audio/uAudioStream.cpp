@@ -307,25 +307,7 @@ void TAudioStream::FollowNearMisses() {
   std::uint32_t misses = 0;
   if (Call(Ops.OutGetNearMisses, FOutHandle, &misses) != MMSYSERR_NOERROR) misses = 0;
   if (misses > 0) {
-    FCushionAt = FPlayedBytes;
-    if (FCushion) return;
-    // A sound server that carries every client's sound on one thread plays
-    // what it holds while that thread waits for a CPU: on a busy machine a
-    // device kept only just fed is then heard to break off. One buffer more
-    // in it bridges that; a quiet machine never comes close, and pays
-    // nothing.
-    FCushion = true;
-    // Judged without it from now on: near misses then still say whether
-    // the machine needs it.
-    Call(Ops.OutSetNearMissMargin, FOutHandle, OutBufferSize / std::max<std::uint32_t>(FFormat->nBlockAlign, 1));
-    if (LimitDelay && OutMode == omAsInput) {
-      // The sound for that buffer: the output plays slower until a buffer
-      // more of it waits (the buffer waits for it as for late capture).
-      const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
-      FStretchLeft = std::max<std::uint64_t>(FStretchLeft, (OutBufferSize + align - 1) / align * align);
-      FStretchedAt = Path.Backlog.Written();
-    }
-    if (LogAccepts(mlDebug)) LogAdd("The output came close to running dry: it holds one buffer more", mlDebug);
+    HoldBufferMore("The output came close to running dry");
   } else if (FCushion &&
              FPlayedBytes - FCushionAt >= std::uint64_t{FFormat->nAvgBytesPerSec} * OutputCushionHoldMs / 1000) {
     FCushion = false;
@@ -335,6 +317,28 @@ void TAudioStream::FollowNearMisses() {
                  " s: it holds its own count of buffers again",
              mlDebug);
   }
+}
+
+void TAudioStream::HoldBufferMore(const char* Why) {
+  FCushionAt = FPlayedBytes;
+  if (FCushion) return;
+  // A sound server that carries every client's sound on one thread plays
+  // what it holds while that thread waits for a CPU, and hands captured
+  // sound out a little late now and then: a device kept only just fed is
+  // then heard to break off. One buffer more in it bridges that; a machine
+  // that never comes close pays nothing.
+  FCushion = true;
+  // Judged without it from now on: near misses then still say whether
+  // the machine needs it.
+  Call(Ops.OutSetNearMissMargin, FOutHandle, OutBufferSize / std::max<std::uint32_t>(FFormat->nBlockAlign, 1));
+  if (LimitDelay && OutMode == omAsInput) {
+    // The sound for that buffer: the output plays slower until a buffer
+    // more of it waits (the buffer waits for it as for late capture).
+    const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
+    FStretchLeft = std::max<std::uint64_t>(FStretchLeft, (OutBufferSize + align - 1) / align * align);
+    FStretchedAt = Path.Backlog.Written();
+  }
+  if (LogAccepts(mlDebug)) LogAdd(std::string(Why) + ": it holds one buffer more", mlDebug);
 }
 
 void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
@@ -359,11 +363,17 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   // Once capture has delivered, a buffer that finds less than its size
   // waiting plays silence and the sound behind it comes later for good:
   // the debug log says so, to tell such stalls from a growing delay.
-  if (OutMode == omAsInput && Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < length && LogAccepts(mlDebug))
+  const bool shortOfSound = OutMode == omAsInput && Path.Backlog.Written() > 0 && Path.Backlog.Waiting() < length;
+  if (shortOfSound && LogAccepts(mlDebug))
     LogAdd("Output ran short of captured sound: " + std::to_string(Path.Backlog.Waiting()) + " bytes waited, " +
                std::to_string(length) + " needed",
            mlDebug);
   Path.FillOutput(block, length, OutMode, format.wBitsPerSample, format.nSamplesPerSec);
+  // Captured sound came too late for the output, which the device itself
+  // never sees as a near miss (it was kept fed, with silence): the next time
+  // it comes as late, a buffer more bridges it. The first half second is
+  // the start's, whose own rules leave the output at its edge.
+  if (shortOfSound && FPlayedBytes >= format.nAvgBytesPerSec / 2) HoldBufferMore("The output ran short of captured sound");
 }
 
 void TAudioStream::MMWimData(WAVEHDR* Header) {

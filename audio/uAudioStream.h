@@ -25,8 +25,9 @@
 #include "audio/uSamplePath.h"
 #include "platform/WaveDefs.h"
 
-// After the output came close to running dry it holds one buffer more than
-// its count, until it has played this long without coming close again.
+// After the output came close to running dry, or ran short of captured
+// sound, it holds one buffer more than its count, until it has played this
+// long without coming close again.
 inline constexpr std::uint32_t OutputCushionHoldMs = 120000;
 
 // Input modes, as the index of the input combo box.
@@ -184,7 +185,7 @@ class TAudioStream {
   std::int32_t InQueued() const { return FInQueued; }
   std::int32_t OutQueued() const { return FOutQueued; }
   // The output holds one buffer more than OutBufferCount: it came close to
-  // running dry (see OutputCushionHoldMs).
+  // running dry or ran short (see OutputCushionHoldMs).
   bool OutputCushion() const { return FCushion; }
   const std::optional<PCMWAVEFORMAT>& Format() const { return FFormat; }
   // Handlers (and starts) running now, nested ones included.
@@ -219,6 +220,9 @@ class TAudioStream {
   // Asks the output for its near misses and holds a buffer more after one,
   // or its own count again after a calm time.
   void FollowNearMisses();
+  // Holds one buffer more for OutputCushionHoldMs from now (Why: for the
+  // debug log).
+  void HoldBufferMore(const char* Why);
   // Reports Text when Result is not MMSYSERR_NOERROR.
   void CheckResult(MMRESULT Result, const char* Text);
   // The same for an open: the device and the system's error text follow.

@@ -600,6 +600,35 @@ TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp)
   }
 }
 
+TEST_F(AudioStream, CapturedSoundTooLateForTheOutputMakesItHoldABufferMoreOnceStarted) {
+  // Buffers of 4096 bytes (46 ms): half a second is 11 of them.
+  constexpr std::uint32_t Size = 4096;
+  for (const int played : {2, 12}) {
+    SCOPED_TRACE(played);
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = true;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = Size;
+    s.StartAudio();
+    d.Cycle(played);
+    // Capture comes late: three played buffers go back with nothing
+    // captured, and the last of them is refilled with silence.
+    d.Return(d.Out, 3);
+    d.DeliverAll();
+    EXPECT_EQ(d.NearMisses, 0u);  // the device kept fed never tells
+    // In the start's first half second its own rules leave the output at
+    // its edge: that says nothing about the machine.
+    const bool held = played == 12;
+    EXPECT_EQ(s.OutputCushion(), held);
+    EXPECT_EQ(d.Margin, held ? Size / 2 : 0u);
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
 TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay) {
   for (const bool limit : {true, false}) {
     SCOPED_TRACE(limit ? "Limit Delay on" : "off");
