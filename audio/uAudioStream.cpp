@@ -373,7 +373,8 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   // never sees as a near miss (it was kept fed, with silence): the next time
   // it comes as late, a buffer more bridges it. The first half second is
   // the start's, whose own rules leave the output at its edge.
-  if (shortOfSound && FPlayedBytes >= format.nAvgBytesPerSec / 2) HoldBufferMore("The output ran short of captured sound");
+  if (shortOfSound && FPlayedBytes >= format.nAvgBytesPerSec / 2)
+    HoldBufferMore("The output ran short of captured sound");
 }
 
 void TAudioStream::MMWimData(WAVEHDR* Header) {
