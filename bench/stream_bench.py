@@ -266,7 +266,13 @@ class Monitor:
 class SignalPath:
     """Plays a quiet tone with a click each second into "mic" and listens at
     "mic.monitor" and "phones.monitor". Both monitors are read the same way,
-    so the difference of a click's times is the contender's path alone."""
+    so the difference of a click's times is the contender's path alone.
+
+    It runs from before the first turn to after the last, as a microphone
+    does: a stream that starts on "mic" makes the server rewind that sink,
+    and its monitor then hands the sound out unevenly for a moment, which a
+    contender started before it would meet and a real microphone never
+    gives. What each turn heard is taken between begin() and end()."""
 
     STEP_MS = 10
     TONE = 3000  # amplitude of the tone, so that a gap in it shows
@@ -284,7 +290,10 @@ class SignalPath:
         # no delay: the clicks are timed where they leave "mic".)
         self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=400'] + fmt, env=env,
                                      stdin=subprocess.PIPE)
-        self.heard = (Monitor(), Monitor())
+        # Between turns the readers go on (a click's and a gap's state carry
+        # over), into monitors nobody looks at.
+        self.idle = (Monitor(), Monitor())
+        self.heard = self.idle
         self.done = False
         self.threads = [threading.Thread(target=self.reader, args=(i,), daemon=True) for i in (0, 1)]
         self.threads.append(threading.Thread(target=self.writer, daemon=True))
@@ -319,8 +328,18 @@ class SignalPath:
                 break
             n += 1
 
+    def begin(self):
+        """A turn begins: what is heard from now on is its own."""
+        self.heard = (Monitor(), Monitor())
+
+    def end(self):
+        """A turn ends: returns what it heard."""
+        heard = self.heard
+        self.idle = (Monitor(), Monitor())
+        self.heard = self.idle
+        return heard
+
     def reader(self, index):
-        m = self.heard[index]
         stream = self.readers[index].stdout
         width = 2 * self.channels
         armed = True
@@ -335,6 +354,7 @@ class SignalPath:
             n = len(data) // width
             if n == 0:
                 continue
+            m = self.heard[index]
             if m.t0 is None:
                 m.t0 = now
             m.frames += n
@@ -380,10 +400,11 @@ class SignalPath:
             p.kill()
             p.wait()
 
-    def delays(self):
+    def delays(self, heard=None):
         """Each click heard in "phones" against the last one that left "mic"
-        before it, in ms (clicks are a second apart)."""
-        mic, phones = self.heard[0].clicks, self.heard[1].clicks
+        before it, in ms (clicks are a second apart): in `heard` (a turn's,
+        from end()), or what is being heard now."""
+        mic, phones = (heard or self.heard)[0].clicks, (heard or self.heard)[1].clicks
         out = []
         for h in phones:
             before = [s for s in mic if s <= h]
@@ -391,13 +412,13 @@ class SignalPath:
                 out.append((h - before[-1]) * 1000)
         return out
 
-    def excess_ms(self):
+    def excess_ms(self, heard):
         """Per monitor: how much more sound it delivered than time passed,
         from the first quarter of the reads to the last (medians, so that a
         reader that woke late does not count). Sound a sink hands out twice
         stays in the reader's backlog and would pass for delay."""
         out = []
-        for m in self.heard:
+        for m in heard:
             k = len(m.lead) // 4
             out.append((median(m.lead[-k:]) - median(m.lead[:k])) * 1000.0 / self.rate if k else 0.0)
         return out
@@ -416,15 +437,15 @@ def queue_ms(s):
     return s['count'] * buffer_ms(s)
 
 
-def turn(server, work, s, name, seconds):
-    """One contender streaming for a while with the signal on."""
+def turn(server, work, s, name, seconds, path):
+    """One contender streaming for a while, heard on the signal's path."""
     c = Contender(name, server, work, s)
     try:
         time.sleep(3)  # streaming only: start-up excluded
         t0, th0, s0, short0 = time.monotonic(), threads(c.pids), server.cpu(), c.short_outputs()
-        path = SignalPath(server.env, s['rate'], s['channels'])
+        path.begin()
         time.sleep(seconds)
-        path.close()
+        heard = path.end()
         t1, th1, s1, short1 = time.monotonic(), threads(c.pids), server.cpu(), c.short_outputs()
         alive = c.alive()
     finally:
@@ -440,18 +461,16 @@ def turn(server, work, s, name, seconds):
     ui = per_thread.get(c.pids[0]) if name == 'sonavi' else None
     # The first click heard may have left "mic" before the contender's
     # sound reached "phones"; it is not counted.
-    return dict(delays=path.delays()[1:], gaps=path.heard[1].gaps, gap_ms=path.heard[1].gap_ms,
-                mic_gaps=path.heard[0].gaps, excess=path.excess_ms(), short=short1 - short0,
+    return dict(delays=path.delays(heard)[1:], gaps=heard[1].gaps, gap_ms=heard[1].gap_ms,
+                mic_gaps=heard[0].gaps, excess=path.excess_ms(heard), short=short1 - short0,
                 client=sum(v[1] for v in per_thread.values()), server=(s1 - s0) / 1e6 / dt,
                 ui_wakes=ui[2] / buffers_per_s if ui else None, threads=per_thread)
 
 
-def quiet_server_load(server, s, seconds):
+def quiet_server_load(server, seconds):
     """The server's CPU with the signal alone, in ms/s."""
     s0, t0 = server.cpu(), time.monotonic()
-    path = SignalPath(server.env, s['rate'], s['channels'])
     time.sleep(seconds)
-    path.close()
     return (server.cpu() - s0) / 1e6 / (time.monotonic() - t0)
 
 
@@ -460,12 +479,15 @@ def measure_setting(key, names, seconds, rounds, root):
     work = tempfile.mkdtemp(dir=root)
     server = Server(work, s['rate'], s['channels'])
     runs = {n: [] for n in names}
+    path = None
     try:
         time.sleep(1)
-        quiet = quiet_server_load(server, s, min(seconds, 10))
+        path = SignalPath(server.env, s['rate'], s['channels'])
+        time.sleep(1)  # past the rewind that the tone's start brings
+        quiet = quiet_server_load(server, min(seconds, 10))
         for r in range(rounds):
             for name in names:
-                runs[name].append(turn(server, work, s, name, seconds))
+                runs[name].append(turn(server, work, s, name, seconds, path))
                 if TRACE:
                     t = runs[name][-1]
                     print('%s %s round %d: %s' % (key, name, r + 1, ' '.join('%.1f' % d for d in t['delays'])))
@@ -473,6 +495,8 @@ def measure_setting(key, names, seconds, rounds, root):
                         print('    %-16s %6.2f ms/s %7.1f sleeps/s' % (tname, ms, wakes))
                     sys.stdout.flush()
     finally:
+        if path:
+            path.close()
         server.close()
     return dict(setting=s, quiet=quiet, runs=runs)
 
@@ -682,28 +706,41 @@ class NumberedClicks:
     """Plays a numbered click every `period` seconds into "mic" and times it
     where it leaves "mic" and where it arrives in each contender's sink. The
     click's level carries its number (32 levels), so a click is matched only
-    with itself, also when clicks get lost or late during a stall."""
+    with itself, also when clicks get lost or late during a stall.
+
+    The tone plays and "mic" is listened to from before the contenders start
+    (see SignalPath); listen() adds their sinks and starts the count."""
 
     CHUNK = 441  # frames per step: 10 ms
     LEVELS = 32
     TONE = 3000  # amplitude of the 100 Hz tone under the clicks, so that a gap in it shows
 
-    def __init__(self, env, rate, sinks, period):
-        self.rate, self.period = rate, period
-        fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=1', '--raw']
-        self.monitors = ['mic.monitor'] + [s + '.monitor' for s in sinks]
-        self.readers = [subprocess.Popen(['parec', '--device=' + m, '--latency-msec=10'] + fmt, env=env,
-                                         stdout=subprocess.PIPE) for m in self.monitors]
-        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=100'] + fmt, env=env,
-                                     stdin=subprocess.PIPE)
-        self.heard = [[] for _ in self.monitors]  # (time, number)
-        self.gaps = [[] for _ in self.monitors]  # (time, ms) of each run of silence in the tone
+    def __init__(self, env, rate, period):
+        self.env, self.rate, self.period = env, rate, period
+        self.fmt = ['--format=s16le', '--rate=%d' % rate, '--channels=1', '--raw']
+        self.play = subprocess.Popen(['pacat', '--playback', '--device=mic', '--latency-msec=100'] + self.fmt,
+                                     env=env, stdin=subprocess.PIPE)
+        self.monitors, self.readers, self.heard, self.gaps = [], [], [], []
         self.done = False
-        self.threads = [threading.Thread(target=self.reader, args=(i,), daemon=True)
-                        for i in range(len(self.monitors))]
-        self.threads.append(threading.Thread(target=self.writer, daemon=True))
-        for t in self.threads:
-            t.start()
+        self.threads = [threading.Thread(target=self.writer, daemon=True)]
+        self.threads[0].start()
+        self.add_reader('mic.monitor')
+
+    def add_reader(self, monitor):
+        self.monitors.append(monitor)
+        self.readers.append(subprocess.Popen(['parec', '--device=' + monitor, '--latency-msec=10'] + self.fmt,
+                                             env=self.env, stdout=subprocess.PIPE))
+        self.heard.append([])  # (time, number)
+        self.gaps.append([])  # (time, ms) of each run of silence in the tone
+        self.threads.append(threading.Thread(target=self.reader, args=(len(self.readers) - 1,), daemon=True))
+        self.threads[-1].start()
+
+    def listen(self, sinks):
+        """Listens at each sink's monitor too; what "mic" gave before is
+        forgotten, so that every click counted could be heard everywhere."""
+        self.heard[0], self.gaps[0] = [], []
+        for sink in sinks:
+            self.add_reader(sink + '.monitor')
 
     @staticmethod
     def level(number):
@@ -733,7 +770,7 @@ class NumberedClicks:
 
     def reader(self, index):
         armed, pending = True, None
-        stream, heard, gaps = self.readers[index].stdout, self.heard[index], self.gaps[index]
+        stream = self.readers[index].stdout
         # A gap: at least a millisecond of exact silence once the tone came.
         zeros, started, shortest = 0, False, self.rate // 1000
         while not self.done:
@@ -749,7 +786,7 @@ class NumberedClicks:
                     zeros += 1
                 else:
                     if started and zeros >= shortest:
-                        gaps.append((at, zeros * 1000.0 / self.rate))
+                        self.gaps[index].append((at, zeros * 1000.0 / self.rate))
                     zeros = 0
                     started = started or abs(v) > self.TONE // 2
                 if pending is not None:
@@ -757,7 +794,7 @@ class NumberedClicks:
                     if pending[1] == 0:  # the middle of the click's plateau
                         number = round((v - self.level(0)) / 500)
                         if 0 <= number < self.LEVELS:
-                            heard.append((pending[0], number))
+                            self.heard[index].append((pending[0], number))
                         pending = None
                 elif armed and v > 8000:
                     pending, armed = [at, 16], False
@@ -765,6 +802,8 @@ class NumberedClicks:
                     armed = True
 
     def close(self):
+        if self.done:
+            return
         self.done = True
         for p in [self.play] + self.readers:
             p.kill()
@@ -838,12 +877,14 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
         load = subprocess.Popen(['sh', '-c', 'while :; do %s; done' % load_command],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         time.sleep(LOAD_WARMUP_S)
-    paths, results = [], {}
+    paths, results, clicks = [], {}, None
     try:
+        clicks = NumberedClicks(server.env, rate, period)
+        time.sleep(1)  # past the rewind that the tone's start brings
         for name in names:
             paths.append(SideBySidePath(name, server, work, rate, count, size))
         time.sleep(3)
-        clicks = NumberedClicks(server.env, rate, [p.sink for p in paths], period)
+        clicks.listen([p.sink for p in paths])
         t0 = time.monotonic()
         cont = None
         limited0 = {p.name: p.count_log('Delay limited') for p in paths}
@@ -891,6 +932,8 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
                 print(p.name, ' '.join('%.1f:%.0f' % (s - t0, x) for s, x in d))
             results[p.name] = r
     finally:
+        if clicks:
+            clicks.close()
         for p in paths:
             p.stop()
         for s in spinners:
