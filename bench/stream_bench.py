@@ -13,9 +13,12 @@ microphone and "phones" for the headphones. Each contender captures
 Three settings, each on a server of its own: 3 x 512 and 4 x 1024 bytes at
 16-bit mono 44100 Hz, and 8 x 4096 bytes at 16-bit stereo 48 kHz. The
 contenders take turns over several rounds, so each meets the same machine
-state. In every turn a quiet tone with a click every second is played into
-"mic"; the clicks are timed where they leave "mic" and where they arrive in
-"phones", so the measuring path cancels out. Per contender and setting:
+state. A quiet tone with a click every second plays into "mic" from before
+the first turn to after the last, as a microphone runs (a stream that starts
+on a sink makes the server rewind it, and its monitor then hands the sound
+out unevenly for a moment); the clicks are timed where they leave "mic" and
+where they arrive in "phones", so the measuring path cancels out. Per
+contender and setting:
 
   beyond     median delay of the clicks minus the queue (count x buffer);
   growth     median of the last quarter of a turn's clicks minus the first;
