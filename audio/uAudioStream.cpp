@@ -262,8 +262,13 @@ void TAudioStream::AddOutBuffers() {
       // the sound waits a little longer (see FillOutBuffer).
       const std::uint64_t rate = FFormat->nAvgBytesPerSec;
       // Counted from the start, too: its own rule leaves the output at its
-      // edge at first, and a wait then says nothing about the clocks.
-      if (FStretchLeft == 0 && Path.Backlog.Written() - FStretchedAt >= rate * DelayLimitStretchEveryMs / 1000) {
+      // edge at first, and a wait then says nothing about the clocks. Only
+      // with two buffers left: with more, the refill still lands in its
+      // place when the sound comes, and a margin would only add delay (at
+      // 4 x 1024 bytes the stretches of the first seconds left the sound
+      // half a buffer later than the pipe's for good).
+      if (FStretchLeft == 0 && FOutQueued <= 2 &&
+          Path.Backlog.Written() - FStretchedAt >= rate * DelayLimitStretchEveryMs / 1000) {
         FStretchedAt = Path.Backlog.Written();
         const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
         FStretchLeft = std::max<std::uint64_t>(rate * DelayLimitStretchMs / 1000 / align, 1) * align;

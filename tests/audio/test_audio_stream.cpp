@@ -542,6 +542,41 @@ TEST_F(AudioStream, AnOutputRunningFasterThanItsCaptureKeepsPlayingTheSoundWithL
   }
 }
 
+TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft) {
+  // Played buffers come back one or two before the captured sound that
+  // refills them, every time. With three of four still in the device the
+  // wait costs nothing (the sound lands in the same place of the output when
+  // it comes), and playing slower for a margin would only add delay; with
+  // two left, the next such wait would leave the device with one, and Limit
+  // Delay makes up a margin (2 ms, 176 bytes, in about a second).
+  for (const std::size_t early : {1u, 2u}) {
+    SCOPED_TRACE(early);
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = true;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = 1024;
+    d.SampleRamp = true;
+    s.StartAudio();
+    d.Cycle(100);  // past the first second of captured sound
+    const std::size_t from = d.Played.size();
+    ASSERT_EQ(s.Path.Backlog.Waiting(), 0u);
+    d.Return(d.Out, early);
+    d.DeliverAll();
+    EXPECT_EQ(s.OutQueued(), static_cast<std::int32_t>(4 - early));
+    d.Cycle(200);
+    if (early == 1)
+      EXPECT_EQ(s.Path.Backlog.Waiting(), 0u);
+    else
+      EXPECT_GE(s.Path.Backlog.Waiting(), 176u);
+    ExpectRampInOrder(PlayedSamples(d.Played, from));
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
 TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp) {
   const struct {
     const char* Name;
