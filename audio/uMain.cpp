@@ -399,14 +399,12 @@ void TfMain::ConnectStream() {
 
 void TfMain::FormCreate() {
   WaveReceiver = new TWaveReceiver(this);
-  DelayShowTimer = new QTimer(this);
-  DelayShowTimer->setSingleShot(true);
-  DelayShowTimer->setInterval(250);
-  connect(DelayShowTimer, &QTimer::timeout, this, [this] {
+  CountShowTimer = new QTimer(this);
+  CountShowTimer->setSingleShot(true);
+  CountShowTimer->setInterval(250);
+  connect(CountShowTimer, &QTimer::timeout, this, [this] {
     // A value that came meanwhile is shown now and starts the next pause.
-    if (PanelDelay->number() == PendingDelay) return;
-    ShowCount(PanelDelay, PendingDelay);
-    DelayShowTimer->start();
+    if (ShowPendingCounts()) CountShowTimer->start();
   });
   // Session lock and unlock arrive as the codes 7 and 8; without a bus
   // nothing arrives and nothing is shown.
@@ -618,18 +616,34 @@ void TfMain::CalibrateThreshold1Click() {
 
 // --- The stream ---------------------------------------------------------------
 
-void TfMain::ShowInputCount(std::int32_t InQueued) { ShowCount(PanelInput, InQueued); }
+void TfMain::ShowInputCount(std::int32_t InQueued) {
+  PendingInput = InQueued;
+  ShowCounters();
+}
 
 void TfMain::ShowOutputCount(std::int32_t OutQueued, std::int64_t DelayMs) {
-  ShowCount(PanelOutput, OutQueued);
+  PendingOutput = OutQueued;
   PendingDelay = DelayMs;
-  // The estimate moves by a millisecond or two with almost every buffer;
-  // showing it at most four times a second keeps the repaints off the audio
-  // path, and the field always ends on the latest value.
-  if (!DelayShowTimer->isActive() && PanelDelay->number() != PendingDelay) {
-    ShowCount(PanelDelay, PendingDelay);
-    DelayShowTimer->start();
-  }
+  ShowCounters();
+}
+
+bool TfMain::ShowPendingCounts() {
+  const bool changed = PanelInput->number() != PendingInput || PanelOutput->number() != PendingOutput ||
+                       PanelDelay->number() != PendingDelay;
+  ShowCount(PanelInput, PendingInput);
+  ShowCount(PanelOutput, PendingOutput);
+  ShowCount(PanelDelay, PendingDelay);
+  return changed;
+}
+
+void TfMain::ShowCounters() {
+  // The delay estimate moves by a millisecond or two with almost every
+  // buffer, and the queue counts step down and up again between a played
+  // buffer and its refill whenever capture comes a little after it (at
+  // 4 x 1024 bytes that repainted a field 86 times a second and doubled the
+  // UI thread's CPU). Shown at most four times a second, the repaints stay
+  // off the audio path, and the fields always end on the latest values.
+  if (!CountShowTimer->isActive() && ShowPendingCounts()) CountShowTimer->start();
 }
 
 void TfMain::ShowRecordStatus(const std::string& Caption, const std::string& Hint) {

@@ -171,9 +171,16 @@ class TfMain : public TDForm, private TStreamView {
   // Receives the devices' events: a plain object, so they skip the window's
   // event filters (the menu bar's) and widget event handling.
   QObject* WaveReceiver = nullptr;
-  // The delay field is shown at most every 250 ms.
-  QTimer* DelayShowTimer = nullptr;
+  // The three counters are shown at most every 250 ms (ShowCounters).
+  QTimer* CountShowTimer = nullptr;
+  std::int64_t PendingInput = 0;
+  std::int64_t PendingOutput = 0;
   std::int64_t PendingDelay = 0;
+  // Shows what changed; true if anything did.
+  bool ShowPendingCounts();
+  // Shows the latest values at once unless a pause is running; then they
+  // follow at its end.
+  void ShowCounters();
 };
 
 // True only while the common Exit command closes the main window.

@@ -170,6 +170,31 @@ TEST_F(MainWindow, TheTabKeyPassesTheCountersBy) {
             0);
 }
 
+TEST_F(MainWindow, TheCountersShowAChangeAtOnceAndThenAtMostFourTimesASecondEndingOnTheLatest) {
+  // The stream shows its counts after every buffer; the queue counts step
+  // down and up between a played buffer and its refill, and a repaint each
+  // time would cost the UI thread more than the sample path.
+  TStreamView* view = w.Stream.View;
+  ASSERT_NE(view, nullptr);
+  view->ShowInputCount(8);
+  EXPECT_EQ(w.PanelInput->text(), "8");
+  view->ShowOutputCount(3, 41);
+  view->ShowInputCount(7);
+  view->ShowOutputCount(5, 52);
+  EXPECT_EQ(w.PanelInput->text(), "8");
+  EXPECT_EQ(w.PanelOutput->text(), "0");
+  EXPECT_EQ(w.PanelDelay->text(), "0");
+  // After the pause, the latest values of all three.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.PanelOutput->text() == "5"; }, 1000));
+  EXPECT_EQ(w.PanelInput->text(), "7");
+  EXPECT_EQ(w.PanelDelay->text(), "52");
+  // Nothing changed in the next pause: the one after it shows at once again.
+  QTest::qWait(600);
+  view->ShowOutputCount(0, 0);
+  EXPECT_EQ(w.PanelOutput->text(), "0");
+  EXPECT_EQ(w.PanelDelay->text(), "0");
+}
+
 TEST_F(MainWindow, VisibleControlsStayInsideTheClientAndDoNotOverlap) {
   w.show();
   QApplication::processEvents();

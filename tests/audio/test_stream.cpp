@@ -82,7 +82,8 @@ TEST_F(Stream, StartKeepsBothQueuesFilledAndStopDrainsThenCloses) {
   EXPECT_EQ(w->Stream.OutQueued(), 8);
   ASSERT_TRUE(WaitFor([&] { return w->Path.Backlog.Written() > 100000; }));
   EXPECT_EQ(w->Stream.InQueued(), 8);  // every returned buffer was replaced at once
-  EXPECT_EQ(w->PanelInput->text(), "8");
+  // The counters follow within a quarter of a second.
+  EXPECT_TRUE(WaitFor([&] { return w->PanelInput->text() == "8"; }));
 
   w->ButtonStop->click();
   EXPECT_FALSE(w->ButtonStop->isEnabled());
