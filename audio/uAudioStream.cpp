@@ -376,9 +376,11 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   Path.FillOutput(block, length, OutMode, format.wBitsPerSample, format.nSamplesPerSec);
   // Captured sound came too late for the output, which the device itself
   // never sees as a near miss (it was kept fed, with silence): the next time
-  // it comes as late, a buffer more bridges it. The first half second is
-  // the start's, whose own rules leave the output at its edge.
-  if (shortOfSound && FPlayedBytes >= format.nAvgBytesPerSec / 2)
+  // it comes as late, a buffer more bridges it. The first half second of
+  // captured sound is the start's, whose own rules leave the output at its
+  // edge; counted in captured sound, since an idle sound server can take
+  // most of a second to deliver the first while the output already plays.
+  if (shortOfSound && Path.Backlog.Written() >= format.nAvgBytesPerSec / 2)
     HoldBufferMore("The output ran short of captured sound");
 }
 

@@ -638,25 +638,34 @@ TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp)
 TEST_F(AudioStream, CapturedSoundTooLateForTheOutputMakesItHoldABufferMoreOnceStarted) {
   // Buffers of 4096 bytes (46 ms): half a second is 11 of them.
   constexpr std::uint32_t Size = 4096;
-  for (const int played : {2, 12}) {
-    SCOPED_TRACE(played);
+  const struct {
+    int Silent;    // buffers played before the first capture came
+    int Captured;  // buffers of capture and playback in step after it
+    bool Held;
+  } cases[] = {{0, 2, false}, {0, 12, true}, {12, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Silent << " silent, " << c.Captured << " captured");
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
     s.LimitDelay = true;
     s.InBufferCount = s.OutBufferCount = 4;
     s.InBufferSize = s.OutBufferSize = Size;
     s.StartAudio();
-    d.Cycle(played);
+    for (int i = 0; i < c.Silent; ++i) {
+      d.Return(d.Out, 1);
+      d.DeliverAll();
+    }
+    d.Cycle(c.Captured);
     // Capture comes late: three played buffers go back with nothing
     // captured, and the last of them is refilled with silence.
     d.Return(d.Out, 3);
     d.DeliverAll();
     EXPECT_EQ(d.NearMisses, 0u);  // the device kept fed never tells
-    // In the start's first half second its own rules leave the output at
-    // its edge: that says nothing about the machine.
-    const bool held = played == 12;
-    EXPECT_EQ(s.OutputCushion(), held);
-    EXPECT_EQ(d.Margin, held ? Size / 2 : 0u);
+    // In the start's first half second of captured sound its own rules
+    // leave the output at its edge: that says nothing about the machine,
+    // however long the output played before capture came.
+    EXPECT_EQ(s.OutputCushion(), c.Held);
+    EXPECT_EQ(d.Margin, c.Held ? Size / 2 : 0u);
     s.StopAudio();
     d.DeliverAll();
     EXPECT_TRUE(s.Idle());
