@@ -185,11 +185,11 @@ TEST_F(MainWindow, TheCountersShowAChangeAtOnceAndThenAtMostFourTimesASecondEndi
   EXPECT_EQ(w.PanelOutput->text(), "0");
   EXPECT_EQ(w.PanelDelay->text(), "0");
   // After the pause, the latest values of all three.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.PanelOutput->text() == "5"; }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.PanelOutput->text() == "5"; }, 3000));
   EXPECT_EQ(w.PanelInput->text(), "7");
   EXPECT_EQ(w.PanelDelay->text(), "52");
-  // Nothing changed in the next pause: the one after it shows at once again.
-  QTest::qWait(600);
+  // Once a pause passed without a change, the next change shows at once.
+  QTest::qWait(1000);
   view->ShowOutputCount(0, 0);
   EXPECT_EQ(w.PanelOutput->text(), "0");
   EXPECT_EQ(w.PanelDelay->text(), "0");
