@@ -338,9 +338,11 @@ class TQuitWatcher : public QObject {
 
 // The counters are shown after every buffer but rarely change; formatting
 // and repainting an unchanged value would cost more than the sample path.
-void ShowCount(TDEdit* field, std::int64_t value) {
-  if (field->number() == value) return;
+// True if the value changed.
+bool ShowCount(TDEdit* field, std::int64_t value) {
+  if (field->number() == value) return false;
   field->setNumber(value, QString::fromStdString(IntText(value, nsLocale)));
+  return true;
 }
 
 // Recordings go to the per-user data folder unless the user chose another;
@@ -628,11 +630,9 @@ void TfMain::ShowOutputCount(std::int32_t OutQueued, std::int64_t DelayMs) {
 }
 
 bool TfMain::ShowPendingCounts() {
-  const bool changed = PanelInput->number() != PendingInput || PanelOutput->number() != PendingOutput ||
-                       PanelDelay->number() != PendingDelay;
-  ShowCount(PanelInput, PendingInput);
-  ShowCount(PanelOutput, PendingOutput);
-  ShowCount(PanelDelay, PendingDelay);
+  bool changed = ShowCount(PanelInput, PendingInput);
+  changed = ShowCount(PanelOutput, PendingOutput) || changed;
+  changed = ShowCount(PanelDelay, PendingDelay) || changed;
   return changed;
 }
 

@@ -295,8 +295,7 @@ class SignalPath:
                                      stdin=subprocess.PIPE)
         # Between turns the readers go on (a click's and a gap's state carry
         # over), into monitors nobody looks at.
-        self.idle = (Monitor(), Monitor())
-        self.heard = self.idle
+        self.heard = (Monitor(), Monitor())
         self.done = False
         self.threads = [threading.Thread(target=self.reader, args=(i,), daemon=True) for i in (0, 1)]
         self.threads.append(threading.Thread(target=self.writer, daemon=True))
@@ -338,8 +337,7 @@ class SignalPath:
     def end(self):
         """A turn ends: returns what it heard."""
         heard = self.heard
-        self.idle = (Monitor(), Monitor())
-        self.heard = self.idle
+        self.heard = (Monitor(), Monitor())
         return heard
 
     def reader(self, index):
@@ -407,7 +405,8 @@ class SignalPath:
         """Each click heard in "phones" against the last one that left "mic"
         before it, in ms (clicks are a second apart): in `heard` (a turn's,
         from end()), or what is being heard now."""
-        mic, phones = (heard or self.heard)[0].clicks, (heard or self.heard)[1].clicks
+        heard = heard or self.heard
+        mic, phones = heard[0].clicks, heard[1].clicks
         out = []
         for h in phones:
             before = [s for s in mic if s <= h]
