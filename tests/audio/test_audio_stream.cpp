@@ -542,15 +542,27 @@ TEST_F(AudioStream, AnOutputRunningFasterThanItsCaptureKeepsPlayingTheSoundWithL
   }
 }
 
-TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft) {
-  // Played buffers come back one or two before the captured sound that
-  // refills them, every time. With three of four still in the device the
-  // wait costs nothing (the sound lands in the same place of the output when
-  // it comes), and playing slower for a margin would only add delay; with
-  // two left, the next such wait would leave the device with one, and Limit
-  // Delay makes up a margin (2 ms, 176 bytes, in about a second).
-  for (const std::size_t early : {1u, 2u}) {
-    SCOPED_TRACE(early);
+TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeftAgainAndAgain) {
+  // Played buffers come back before the captured sound that refills them.
+  // With three of four still in the device the wait costs nothing (the
+  // sound lands in the same place of the output when it comes), and playing
+  // slower for a margin would only add delay. Nor does a single late block
+  // that brings two buffers at once, every second: the device is full again
+  // before another wait. Only when refills with two left wait again and
+  // again (the next such wait would leave the device with one) does Limit
+  // Delay make up a margin (2 ms, 176 bytes, in about a second).
+  const struct {
+    const char* Name;
+    std::size_t Early;  // played buffers back before their sound
+    bool CatchUp;       // the late sound then comes in one block
+    bool Margin;
+  } cases[] = {
+      {"one early, every time", 1, false, false},
+      {"two early, every time", 2, false, true},
+      {"two early once a second, then in step", 2, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
     s.LimitDelay = true;
@@ -561,14 +573,21 @@ TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft
     d.Cycle(100);  // past the first second of captured sound
     const std::size_t from = d.Played.size();
     ASSERT_EQ(s.Path.Backlog.Waiting(), 0u);
-    d.Return(d.Out, early);
-    d.DeliverAll();
-    EXPECT_EQ(s.OutQueued(), static_cast<std::int32_t>(4 - early));
-    d.Cycle(200);
-    if (early == 1)
-      EXPECT_EQ(s.Path.Backlog.Waiting(), 0u);
-    else
+    for (int second = 0; second < (c.CatchUp ? 4 : 1); ++second) {
+      d.Return(d.Out, c.Early);
+      d.DeliverAll();
+      EXPECT_EQ(s.OutQueued(), static_cast<std::int32_t>(4 - c.Early));
+      if (c.CatchUp) {
+        d.Return(d.In, c.Early);
+        d.DeliverAll();
+        EXPECT_EQ(s.OutQueued(), 4);
+      }
+      d.Cycle(c.CatchUp ? 86 : 200);
+    }
+    if (c.Margin)
       EXPECT_GE(s.Path.Backlog.Waiting(), 176u);
+    else
+      EXPECT_EQ(s.Path.Backlog.Waiting(), 0u);
     ExpectRampInOrder(PlayedSamples(d.Played, from));
     s.StopAudio();
     d.DeliverAll();
