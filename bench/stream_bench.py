@@ -17,8 +17,11 @@ state. A quiet tone with a click every second plays into "mic" from before
 the first turn to after the last, as a microphone runs (a stream that starts
 on a sink makes the server rewind it, and its monitor then hands the sound
 out unevenly for a moment); the clicks are timed where they leave "mic" and
-where they arrive in "phones", so the measuring path cancels out. Per
-contender and setting:
+where they arrive in "phones", so the measuring path cancels out. A click's
+time is its place in the monitor's stream, on the clock of the turn's read
+that came soonest after its sound: the reads' own times vary by up to a
+buffer with the reader's wake-ups and the server's blocks. Per contender
+and setting:
 
   beyond     median delay of the clicks minus the queue (count x buffer);
   growth     median of the last quarter of a turn's clicks minus the first;
@@ -259,6 +262,7 @@ class Monitor:
 
     def __init__(self):
         self.clicks = []
+        self.at = []  # per click: its frame in the stream, counted from the first read
         self.gaps = 0
         self.gap_ms = 0.0
         self.frames = 0
@@ -369,6 +373,7 @@ class SignalPath:
             if armed and top > self.CLICK // 2:
                 i = next(i for i, v in enumerate(values) if v > self.CLICK // 2)
                 m.clicks.append(now - (n - i) / self.rate)
+                m.at.append(m.frames - n + i)
                 armed = False
             elif not armed and top < self.CLICK // 4:
                 armed = True
@@ -401,12 +406,29 @@ class SignalPath:
             p.kill()
             p.wait()
 
-    def delays(self, heard=None):
+    def sound_times(self, m):
+        """When each click of a monitor left its sink: its place in the
+        stream on the clock of the read that came soonest after its sound.
+        A read's own time varies with the reader's wake-up and with how the
+        server hands the sound out (by up to a buffer at 3 x 512 bytes); the
+        place in the stream does not, and a monitor delivers its sink's sound
+        at the sink's pace."""
+        if not m.lead:
+            return []
+        ahead = max(m.lead)
+        return [m.t0 + (f - ahead) / self.rate for f in m.at]
+
+    def delays(self, heard=None, read_times=False):
         """Each click heard in "phones" against the last one that left "mic"
         before it, in ms (clicks are a second apart): in `heard` (a turn's,
-        from end()), or what is being heard now."""
+        from end()), or what is being heard now. With read_times, timed by
+        the reads that brought them (a start: its first seconds give no
+        steady clock yet)."""
         heard = heard or self.heard
-        mic, phones = heard[0].clicks, heard[1].clicks
+        if read_times:
+            mic, phones = heard[0].clicks, heard[1].clicks
+        else:
+            mic, phones = self.sound_times(heard[0]), self.sound_times(heard[1])
         out = []
         for h in phones:
             before = [s for s in mic if s <= h]
@@ -606,12 +628,12 @@ def measure_starts(names, count, root):
                 c = Contender(name, server, work, s)
                 try:
                     deadline = time.monotonic() + 8
-                    while len(path.delays()) < 2 and time.monotonic() < deadline:
+                    while len(path.delays(read_times=True)) < 2 and time.monotonic() < deadline:
                         time.sleep(0.2)
                 finally:
                     path.close()
                     c.stop()
-                d = path.delays()
+                d = path.delays(read_times=True)
                 firsts[name].append(d[0] if d else float('nan'))
     finally:
         server.close()
