@@ -169,6 +169,7 @@ void TAudioStream::StartAudio() {
     FCushion = false;
     FPlayedBytes = 0;
     FCushionAt = 0;
+    FNearMissAt.reset();
 
     if (FInHandle) {
       CheckResult(Call(Ops.InStart, FInHandle), "Start error");
@@ -264,8 +265,7 @@ void TAudioStream::AddOutBuffers() {
       // Captured sound came late: the output plays slower for a while, until
       // the sound waits a little longer (see FillOutBuffer).
       const std::uint64_t rate = FFormat->nAvgBytesPerSec;
-      // Counted from the start, too: its own rule leaves the output at its
-      // edge at first, and a wait then says nothing about the clocks. Only
+      // Not in the start's first seconds (OutputStartSettleMs). Only
       // with two buffers left: with more, the refill still lands in its
       // place when the sound comes, and a margin would only add delay (at
       // 4 x 1024 bytes the stretches of the first seconds left the sound
@@ -278,6 +278,7 @@ void TAudioStream::AddOutBuffers() {
         FWaitedReturns |= 1u;
       }
       if (FStretchLeft == 0 && FOutQueued <= 2 && std::popcount(FWaitedReturns) >= DelayLimitStretchWaits &&
+          Path.Backlog.Written() >= rate * OutputStartSettleMs / 1000 &&
           Path.Backlog.Written() - FStretchedAt >= rate * DelayLimitStretchEveryMs / 1000) {
         FStretchedAt = Path.Backlog.Written();
         const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
@@ -322,7 +323,17 @@ void TAudioStream::FollowNearMisses() {
   std::uint32_t misses = 0;
   if (Call(Ops.OutGetNearMisses, FOutHandle, &misses) != MMSYSERR_NOERROR) misses = 0;
   if (misses > 0) {
-    HoldBufferMore("The output came close to running dry");
+    const std::uint64_t pair = std::uint64_t{FFormat->nAvgBytesPerSec} * OutputNearMissPairMs / 1000;
+    if (FCushion || misses > 1 || (FNearMissAt && FPlayedBytes - *FNearMissAt <= pair)) {
+      FNearMissAt.reset();
+      HoldBufferMore("The output came close to running dry");
+    } else {
+      FNearMissAt = FPlayedBytes;
+      if (LogAccepts(mlDebug))
+        LogAdd("The output came close to running dry once: it holds one buffer more if it does again within " +
+                   std::to_string(OutputNearMissPairMs / 1000) + " s",
+               mlDebug);
+    }
   } else if (FCushion &&
              FPlayedBytes - FCushionAt >= std::uint64_t{FFormat->nAvgBytesPerSec} * OutputCushionHoldMs / 1000) {
     FCushion = false;
@@ -386,11 +397,12 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   Path.FillOutput(block, length, OutMode, format.wBitsPerSample, format.nSamplesPerSec);
   // Captured sound came too late for the output, which the device itself
   // never sees as a near miss (it was kept fed, with silence): the next time
-  // it comes as late, a buffer more bridges it. The first half second of
-  // captured sound is the start's, whose own rules leave the output at its
-  // edge; counted in captured sound, since an idle sound server can take
-  // most of a second to deliver the first while the output already plays.
-  if (shortOfSound && Path.Backlog.Written() >= format.nAvgBytesPerSec / 2)
+  // it comes as late, a buffer more bridges it. Not in the start's first
+  // seconds (OutputStartSettleMs), counted in captured sound, since an idle
+  // sound server can take most of a second to deliver the first while the
+  // output already plays (at 3 x 512 bytes a buffer ran short 0.7-1.2 s
+  // into three turns of eight, and each held the buffer more for good).
+  if (shortOfSound && Path.Backlog.Written() >= std::uint64_t{format.nAvgBytesPerSec} * OutputStartSettleMs / 1000)
     HoldBufferMore("The output ran short of captured sound");
 }
 

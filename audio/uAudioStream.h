@@ -29,6 +29,17 @@
 // sound, it holds one buffer more than its count, until it has played this
 // long without coming close again.
 inline constexpr std::uint32_t OutputCushionHoldMs = 120000;
+// A near miss brings it only when another came within this much played
+// sound before: a quiet machine comes close once in a while (in about half
+// of the bench's turns of 20 s at 3 x 512 bytes), without a gap, while a
+// busy one does again and again (about nine times a minute under a build).
+inline constexpr std::uint32_t OutputNearMissPairMs = 60000;
+// The first seconds of captured sound are the start's: a sound server
+// settles the timing of a new stream meanwhile (a source takes up the
+// capture's shorter blocks), and captured sound comes unevenly. A refill
+// that waits or runs short then says nothing about the machine or the
+// clocks: it brings neither the buffer more nor a stretch of Limit Delay.
+inline constexpr std::uint32_t OutputStartSettleMs = 2000;
 
 // Input modes, as the index of the input combo box.
 enum TInMode : int { imDisabled = 0, imEnabled = 1 };
@@ -276,6 +287,8 @@ class TAudioStream {
   bool FCushion = false;
   std::uint64_t FPlayedBytes = 0;
   std::uint64_t FCushionAt = 0;
+  // The bytes played at the last near miss that brought nothing.
+  std::optional<std::uint64_t> FNearMissAt;
   std::string FShownCaption;
   std::string FShownHint;
 };

@@ -437,7 +437,7 @@ TEST_F(AudioStream, PlayedBuffersBackBeforeTheirCaptureWaitForItWithLimitDelay) 
         silent += std::all_of(played.begin() + static_cast<long>(i), played.begin() + static_cast<long>(i + 64),
                               [](std::uint8_t b) { return b == 0; });
       EXPECT_EQ(silent, limit ? 0u : early);
-      // (Within a stream's first second nothing is played slower.)
+      // (Within a stream's first two seconds nothing is played slower.)
       EXPECT_EQ(s.Path.Backlog.Waiting(), limit ? 0u : early * 64);
       // A device left with one buffer gets one more at once, silence when
       // nothing waits; with Limit Delay the others wait for captured sound
@@ -570,7 +570,7 @@ TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft
     s.InBufferSize = s.OutBufferSize = 1024;
     d.SampleRamp = true;
     s.StartAudio();
-    d.Cycle(100);  // past the first second of captured sound
+    d.Cycle(200);  // past the start's two seconds of captured sound
     const std::size_t from = d.Played.size();
     ASSERT_EQ(s.Path.Backlog.Waiting(), 0u);
     for (int second = 0; second < (c.CatchUp ? 4 : 1); ++second) {
@@ -624,6 +624,10 @@ TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp)
     s.StartAudio();
     d.Cycle(8);
     const std::size_t silentStart = 4 * Size;
+    // Once is not enough (see the next test).
+    d.NearMisses = 1;
+    d.Cycle(1);
+    EXPECT_FALSE(s.OutputCushion());
     if (c.Ahead > 0) {
       d.Return(d.In, c.Ahead);
       d.DeliverAll();
@@ -654,14 +658,53 @@ TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp)
   }
 }
 
+TEST_F(AudioStream, ANearMissBringsTheBufferMoreOnlyWhenAnotherCameWithinAMinute) {
+  // Buffers of 4096 bytes (46 ms): a minute is 1292 of them.
+  constexpr std::uint32_t Size = 4096;
+  const struct {
+    const char* Name;
+    std::uint32_t First;  // near misses told at the first report
+    int Between;          // buffers played until the next one
+    bool Held;
+  } cases[] = {
+      {"two a few seconds apart", 1, 100, true},
+      {"two over a minute apart", 1, 1300, false},
+      {"two at once", 2, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    s.LimitDelay = true;
+    s.InBufferCount = s.OutBufferCount = 4;
+    s.InBufferSize = s.OutBufferSize = Size;
+    s.StartAudio();
+    d.Cycle(8);
+    d.NearMisses = c.First;
+    d.Cycle(1);
+    if (c.Between > 0) {
+      EXPECT_FALSE(s.OutputCushion());
+      d.Cycle(c.Between);
+      d.NearMisses = 1;
+      d.Cycle(1);
+    }
+    EXPECT_EQ(s.OutputCushion(), c.Held);
+    EXPECT_EQ(d.Margin, c.Held ? Size / 2 : 0u);
+    s.StopAudio();
+    d.DeliverAll();
+    EXPECT_TRUE(s.Idle());
+    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  }
+}
+
 TEST_F(AudioStream, CapturedSoundTooLateForTheOutputMakesItHoldABufferMoreOnceStarted) {
-  // Buffers of 4096 bytes (46 ms): half a second is 11 of them.
+  // Buffers of 4096 bytes (46 ms): the start's two seconds are 44 of them.
   constexpr std::uint32_t Size = 4096;
   const struct {
     int Silent;    // buffers played before the first capture came
     int Captured;  // buffers of capture and playback in step after it
     bool Held;
-  } cases[] = {{0, 2, false}, {0, 12, true}, {12, 2, false}};
+  } cases[] = {{0, 2, false}, {0, 30, false}, {0, 44, true}, {44, 2, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Silent << " silent, " << c.Captured << " captured");
     TScriptedDevices d;
@@ -680,9 +723,9 @@ TEST_F(AudioStream, CapturedSoundTooLateForTheOutputMakesItHoldABufferMoreOnceSt
     d.Return(d.Out, 3);
     d.DeliverAll();
     EXPECT_EQ(d.NearMisses, 0u);  // the device kept fed never tells
-    // In the start's first half second of captured sound its own rules
-    // leave the output at its edge: that says nothing about the machine,
-    // however long the output played before capture came.
+    // In the start's first two seconds of captured sound the sound server
+    // settles the new streams: that says nothing about the machine, however
+    // long the output played before capture came.
     EXPECT_EQ(s.OutputCushion(), c.Held);
     EXPECT_EQ(d.Margin, c.Held ? Size / 2 : 0u);
     s.StopAudio();
