@@ -323,8 +323,10 @@ void TAudioStream::FollowNearMisses() {
   std::uint32_t misses = 0;
   if (Call(Ops.OutGetNearMisses, FOutHandle, &misses) != MMSYSERR_NOERROR) misses = 0;
   if (misses > 0) {
+    // Those told together are one dip (a late wake-up and the low return
+    // that follows it count twice).
     const std::uint64_t pair = std::uint64_t{FFormat->nAvgBytesPerSec} * OutputNearMissPairMs / 1000;
-    if (FCushion || misses > 1 || (FNearMissAt && FPlayedBytes - *FNearMissAt <= pair)) {
+    if (FCushion || (FNearMissAt && FPlayedBytes - *FNearMissAt <= pair)) {
       FNearMissAt.reset();
       HoldBufferMore("The output came close to running dry");
     } else {

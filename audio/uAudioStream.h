@@ -30,7 +30,7 @@
 // long without coming close again.
 inline constexpr std::uint32_t OutputCushionHoldMs = 120000;
 // A near miss brings it only when another came within this much played
-// sound before: a quiet machine comes close once in a while (in about half
+// sound before (those told at one played buffer count once): a quiet machine comes close once in a while (in about half
 // of the bench's turns of 20 s at 3 x 512 bytes), without a gap, while a
 // busy one does again and again (about nine times a minute under a build).
 inline constexpr std::uint32_t OutputNearMissPairMs = 60000;

@@ -669,7 +669,8 @@ TEST_F(AudioStream, ANearMissBringsTheBufferMoreOnlyWhenAnotherCameWithinAMinute
   } cases[] = {
       {"two a few seconds apart", 1, 100, true},
       {"two over a minute apart", 1, 1300, false},
-      {"two at once", 2, 0, true},
+      {"two told at once: one dip", 2, 0, false},
+      {"two told at once, then one more", 2, 100, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
