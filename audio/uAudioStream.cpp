@@ -1,7 +1,6 @@
 #include "audio/uAudioStream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "core/uLog.h"
@@ -164,8 +163,6 @@ void TAudioStream::StartAudio() {
     FOutDeferred = false;
     FStretchLeft = 0;
     FStretchedAt = 0;
-    FWaitedReturns = 0;
-    FWaitCounted = false;
     FCushion = false;
     FPlayedBytes = 0;
     FCushionAt = 0;
@@ -269,16 +266,8 @@ void TAudioStream::AddOutBuffers() {
       // with two buffers left: with more, the refill still lands in its
       // place when the sound comes, and a margin would only add delay (at
       // 4 x 1024 bytes the stretches of the first seconds left the sound
-      // half a buffer later than the pipe's for good). And only when such
-      // waits recur: a single late block costs nothing either, and at
-      // 3 x 512 bytes the stretches after such blocks added 2 ms each for
-      // good, 0-5 of them in a turn of 20 s.
-      if (FOutQueued <= 2 && !FWaitCounted) {
-        FWaitCounted = true;
-        FWaitedReturns |= 1u;
-      }
-      if (FStretchLeft == 0 && FOutQueued <= 2 && std::popcount(FWaitedReturns) >= DelayLimitStretchWaits &&
-          Path.Backlog.Written() >= rate * OutputStartSettleMs / 1000 &&
+      // half a buffer later than the pipe's for good).
+      if (FStretchLeft == 0 && FOutQueued <= 2 && Path.Backlog.Written() >= rate * OutputStartSettleMs / 1000 &&
           Path.Backlog.Written() - FStretchedAt >= rate * DelayLimitStretchEveryMs / 1000) {
         FStretchedAt = Path.Backlog.Written();
         const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
@@ -449,8 +438,6 @@ void TAudioStream::MMWomDone(WAVEHDR* Header) {
     THandlerScope scope(*this);
     --FOutQueued;
     FPlayedBytes += Header->dwBufferLength;
-    FWaitedReturns = static_cast<std::uint8_t>(FWaitedReturns << 1);
-    FWaitCounted = false;
     const int bits = FFormat ? FFormat->wBitsPerSample : 16;
     if (View)
       View->PlayedBuffer(reinterpret_cast<const std::uint8_t*>(Header->lpData), Header->dwBufferLength, bits);

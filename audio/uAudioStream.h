@@ -277,11 +277,6 @@ class TAudioStream {
   // The count of captured bytes when the last stretch began (or 0, the
   // start).
   std::uint64_t FStretchedAt = 0;
-  // Which of the last eight played buffers came back before the captured
-  // sound that refills them (bit 0: the latest), with two or fewer left in
-  // the device; and whether the latest one is counted yet.
-  std::uint8_t FWaitedReturns = 0;
-  bool FWaitCounted = false;
   // The output holds a buffer more; bytes played since the start, and their
   // count at the last near miss.
   bool FCushion = false;

@@ -43,12 +43,6 @@ inline constexpr std::uint32_t DelayLimitFadeMs = 10;
 inline constexpr std::uint32_t DelayLimitStretchParts = 16;
 inline constexpr std::uint32_t DelayLimitStretchMs = 2;
 inline constexpr std::uint32_t DelayLimitStretchEveryMs = 1000;
-// And only once refills wait again and again: at least this many of the
-// last eight played buffers came back before their sound. A clock that
-// runs faster than capture's, or capture that comes ever later, makes
-// nearly every refill wait; a sound server that hands one block out late
-// makes one or two wait, and the refill still lands in its place.
-inline constexpr int DelayLimitStretchWaits = 3;
 
 class TDelayLimit {
  public:

@@ -542,15 +542,13 @@ TEST_F(AudioStream, AnOutputRunningFasterThanItsCaptureKeepsPlayingTheSoundWithL
   }
 }
 
-TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeftAgainAndAgain) {
+TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft) {
   // Played buffers come back before the captured sound that refills them.
   // With three of four still in the device the wait costs nothing (the
   // sound lands in the same place of the output when it comes), and playing
-  // slower for a margin would only add delay. Nor does a single late block
-  // that brings two buffers at once, every second: the device is full again
-  // before another wait. Only when refills with two left wait again and
-  // again (the next such wait would leave the device with one) does Limit
-  // Delay make up a margin (2 ms, 176 bytes, in about a second).
+  // slower for a margin would only add delay; with two left, the next such
+  // wait would leave the device with one, and Limit Delay makes up a margin
+  // (2 ms, 176 bytes, in about a second).
   const struct {
     const char* Name;
     std::size_t Early;  // played buffers back before their sound
@@ -559,7 +557,7 @@ TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft
   } cases[] = {
       {"one early, every time", 1, false, false},
       {"two early, every time", 2, false, true},
-      {"two early once a second, then in step", 2, true, false},
+      {"two early once a second, then in step", 2, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
