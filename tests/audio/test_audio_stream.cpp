@@ -200,11 +200,22 @@ class TScriptedDevices {
   }
 };
 
-// Four buffers of 64 bytes a side, with Limit Delay on or off.
-void SmallStream(TAudioStream& S, bool Limit) {
+// Whether the output holds the buffer more (and judges near misses
+// without it); then the stream stops and closes cleanly.
+void ExpectBufferMoreAndStop(TScriptedDevices& d, bool Held, std::uint32_t Size) {
+  EXPECT_EQ(d.Stream.OutputCushion(), Held);
+  EXPECT_EQ(d.Margin, Held ? Size / 2 : 0u);
+  d.Stream.StopAudio();
+  d.DeliverAll();
+  EXPECT_TRUE(d.Stream.Idle());
+  EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+}
+
+// Four buffers of Size bytes a side, with Limit Delay on or off.
+void FourBuffers(TAudioStream& S, bool Limit, std::uint32_t Size = 64) {
   S.LimitDelay = Limit;
   S.InBufferCount = S.OutBufferCount = 4;
-  S.InBufferSize = S.OutBufferSize = 64;
+  S.InBufferSize = S.OutBufferSize = Size;
 }
 
 // The 16-bit samples played from byte From on.
@@ -415,7 +426,7 @@ TEST_F(AudioStream, PlayedBuffersBackBeforeTheirCaptureWaitForItWithLimitDelay) 
       SCOPED_TRACE(std::to_string(early) + (limit ? " early, Limit Delay on" : " early, off"));
       TScriptedDevices d;
       TAudioStream& s = d.Stream;
-      SmallStream(s, limit);
+      FourBuffers(s, limit);
       s.StartAudio();
       d.Cycle(5);
       d.Return(d.Out, static_cast<int>(early));
@@ -563,9 +574,7 @@ TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft
     SCOPED_TRACE(c.Name);
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
-    s.LimitDelay = true;
-    s.InBufferCount = s.OutBufferCount = 4;
-    s.InBufferSize = s.OutBufferSize = 1024;
+    FourBuffers(s, true, 1024);
     d.SampleRamp = true;
     s.StartAudio();
     d.Cycle(200);  // past the start's two seconds of captured sound
@@ -674,9 +683,7 @@ TEST_F(AudioStream, ANearMissBringsTheBufferMoreOnlyWhenAnotherCameWithinAMinute
     SCOPED_TRACE(c.Name);
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
-    s.LimitDelay = true;
-    s.InBufferCount = s.OutBufferCount = 4;
-    s.InBufferSize = s.OutBufferSize = Size;
+    FourBuffers(s, true, Size);
     s.StartAudio();
     d.Cycle(8);
     d.NearMisses = c.First;
@@ -687,12 +694,7 @@ TEST_F(AudioStream, ANearMissBringsTheBufferMoreOnlyWhenAnotherCameWithinAMinute
       d.NearMisses = 1;
       d.Cycle(1);
     }
-    EXPECT_EQ(s.OutputCushion(), c.Held);
-    EXPECT_EQ(d.Margin, c.Held ? Size / 2 : 0u);
-    s.StopAudio();
-    d.DeliverAll();
-    EXPECT_TRUE(s.Idle());
-    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+    ExpectBufferMoreAndStop(d, c.Held, Size);
   }
 }
 
@@ -725,12 +727,7 @@ TEST_F(AudioStream, CapturedSoundTooLateForTheOutputMakesItHoldABufferMoreOnceSt
     // In the start's first two seconds of captured sound the sound server
     // settles the new streams: that says nothing about the machine, however
     // long the output played before capture came.
-    EXPECT_EQ(s.OutputCushion(), c.Held);
-    EXPECT_EQ(d.Margin, c.Held ? Size / 2 : 0u);
-    s.StopAudio();
-    d.DeliverAll();
-    EXPECT_TRUE(s.Idle());
-    EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+    ExpectBufferMoreAndStop(d, c.Held, Size);
   }
 }
 
@@ -739,7 +736,7 @@ TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay
     SCOPED_TRACE(limit ? "Limit Delay on" : "off");
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
-    SmallStream(s, limit);
+    FourBuffers(s, limit);
     s.StartAudio();
     d.Cycle(10);
     s.OutMode = omFrequency;
