@@ -30,13 +30,14 @@
 // long without coming close again.
 inline constexpr std::uint32_t OutputCushionHoldMs = 120000;
 // A near miss brings it only when another came within this much played
-// sound before (those told at one played buffer count once): a quiet machine comes close once in a while (in about half
-// of the bench's turns of 20 s at 3 x 512 bytes), without a gap, while a
-// busy one does again and again (about nine times a minute under a build).
+// sound before (those told at one played buffer count once): a quiet
+// machine comes close once in a while (in about half of the bench's turns
+// of 20 s at 3 x 512 bytes), without a gap, while a busy one does again
+// and again (about nine times a minute under a build).
 inline constexpr std::uint32_t OutputNearMissPairMs = 60000;
 // The first seconds of captured sound are the start's: a sound server
-// settles the timing of a new stream meanwhile (a source takes up the
-// capture's shorter blocks), and captured sound comes unevenly. A refill
+// settles the timing of the new streams meanwhile, and captured sound
+// comes unevenly. A refill
 // that waits or runs short then says nothing about the machine or the
 // clocks: it brings neither the buffer more nor a stretch of Limit Delay.
 inline constexpr std::uint32_t OutputStartSettleMs = 2000;
