@@ -12,6 +12,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <glib.h>
+
 #include "platform/uRealtime.h"
 #include "platform/uSoundServer.h"
 
@@ -155,6 +157,15 @@ class TDeviceFilter : public QObject {
     if (Event->type() != FData && Event->type() != FError) return false;
     auto& W = static_cast<TWaveEvent&>(*Event);
     if (W.InHandle() != FIn || W.OutHandle() != FOut) return false;
+    Run(Receiver, W);
+    return true;
+  }
+
+  // Runs the handler of one of this device's events. The events sent at
+  // once come here straight: through the application's notify they would
+  // pass every filter of the application and the receiver on each buffer.
+  void Run(QObject* Receiver, TWaveEvent& W) {
+    QEvent* const Event = &W;
     if (!W.Direct()) {
       ++FDelivered;
       if (FInFlight->fetch_sub(1) > 1 && !FWatching) {
@@ -171,7 +182,6 @@ class TDeviceFilter : public QObject {
       Receiver->event(Event);
     }
     if (Link) SendAtOnce(Link->Captured(Frames, Rate));
-    return true;
   }
 
  private:
@@ -194,7 +204,11 @@ class TDeviceFilter : public QObject {
     for (TWaveDelivery& D : Events) {
       TWaveEvent Event(D.Message, D.In, D.Out, D.Instance, D.Header, std::move(D.ErrorText));
       Event.SetDirect();
-      QCoreApplication::sendEvent(D.Receiver, &Event);
+      // An earlier handler may have closed the device, and its filter with it.
+      if (auto* Filter = static_cast<TDeviceFilter*>(D.Filter.data()))
+        Filter->Run(D.Receiver, Event);
+      else
+        QCoreApplication::sendEvent(D.Receiver, &Event);
     }
   }
 
@@ -253,6 +267,63 @@ void TTimerFd::Disarm() {
 void TTimerFd::Clear() const {
   std::uint64_t Count = 0;
   [[maybe_unused]] auto Read = read(FFd.Get(), &Count, sizeof Count);
+}
+
+struct TReadWatch::TSource {
+  GSource Base;
+  void (*Ready)(void*);
+  void* Context;
+
+  static gboolean Dispatch(GSource* Source, GSourceFunc, gpointer) {
+    // GLib holds the source while it runs; the watch may go meanwhile.
+    auto* Self = reinterpret_cast<TSource*>(Source);
+    if (Self->Ready) Self->Ready(Self->Context);
+    return G_SOURCE_CONTINUE;
+  }
+  // Ready when the descriptor is: GLib looks at its events itself.
+  static constexpr GSourceFuncs Funcs{nullptr, nullptr, &Dispatch, nullptr, nullptr, nullptr};
+};
+
+TReadWatch::TReadWatch(int Fd, void (*Ready)(void*), void* Context) {
+  QAbstractEventDispatcher* const Dispatcher = QAbstractEventDispatcher::instance();
+  if (Dispatcher && Dispatcher->inherits("QEventDispatcherGlib")) {
+    // The loop of this thread iterates its thread-default context (the
+    // global one on the main thread).
+    GSourceFuncs* const Funcs = const_cast<GSourceFuncs*>(&TSource::Funcs);
+    FSource = reinterpret_cast<TSource*>(g_source_new(Funcs, sizeof(TSource)));
+    FSource->Ready = Ready;
+    FSource->Context = Context;
+    // As Qt's own sources: it fires in a loop nested in its own call.
+    g_source_set_can_recurse(&FSource->Base, TRUE);
+    FTag = g_source_add_unix_fd(&FSource->Base, Fd, static_cast<GIOCondition>(0));
+    GMainContext* const Loop = g_main_context_ref_thread_default();
+    g_source_attach(&FSource->Base, Loop);
+    g_main_context_unref(Loop);
+    return;
+  }
+  FNotifier = new QSocketNotifier(Fd, QSocketNotifier::Read);
+  FNotifier->setEnabled(false);
+  QObject::connect(FNotifier, &QSocketNotifier::activated, FNotifier, [Ready, Context] { Ready(Context); });
+}
+
+TReadWatch::~TReadWatch() {
+  if (FSource) {
+    FSource->Ready = nullptr;
+    g_source_destroy(&FSource->Base);
+    g_source_unref(&FSource->Base);
+    return;
+  }
+  // This may run inside the notifier's own signal: it goes once that is over.
+  FNotifier->disconnect();
+  FNotifier->setEnabled(false);
+  FNotifier->deleteLater();
+}
+
+void TReadWatch::SetEnabled(bool On) {
+  if (FSource)
+    g_source_modify_unix_fd(&FSource->Base, FTag, static_cast<GIOCondition>(On ? G_IO_IN : 0));
+  else
+    FNotifier->setEnabled(On);
 }
 
 std::shared_ptr<TWaveLink> TWaveLink::Of(QObject* Receiver) {
@@ -355,9 +426,8 @@ TWaveAlsaDevice::TWaveAlsaDevice(bool Capture, std::string Name, TPcmHandle Pcm,
       QThread::currentThread() == FReceiver->thread() && QAbstractEventDispatcher::instance() &&
       snd_pcm_poll_descriptors_count(FPcm.get()) == 1 && snd_pcm_poll_descriptors(FPcm.get(), &FReaderFd, 1) == 1 &&
       (FReaderFd.events & POLLIN)) {
-    FReader = new QSocketNotifier(FReaderFd.fd, QSocketNotifier::Read, FWaker.get());
-    FReader->setEnabled(false);
-    QObject::connect(FReader, &QSocketNotifier::activated, FReader, [this] { ReadOnReceiverThread(); });
+    FReader = std::make_unique<TReadWatch>(
+        FReaderFd.fd, [](void* Self) { static_cast<TWaveAlsaDevice*>(Self)->ReadOnReceiverThread(); }, this);
   }
   if (!FCapture && FLink) FLink->Join(this);
   FThread = std::thread([this] { Run(); });
@@ -372,14 +442,9 @@ TWaveAlsaDevice::~TWaveAlsaDevice() {
   }
   FWake->Signal();
   FThread.join();
-  if (FReader) {
-    // This may run inside the notifier's own signal (a handler that closes
-    // the device): it goes once that is over.
-    FReader->disconnect();
-    FReader->setEnabled(false);
-    FReader->setParent(nullptr);
-    FReader->deleteLater();
-  }
+  // This may run inside the watch's own call (a handler that closes the
+  // device).
+  FReader.reset();
   Deliver();
   if (FCounted) FLink->Recording.fetch_sub(1);
   // Played out means played: let plugins that hold the tail (the file
@@ -542,7 +607,7 @@ void TWaveAlsaDevice::ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_
     return;
   }
   for (TPosting& P : FPosting)
-    Direct.push_back({FReceiver, P.Message, FIn, FOut, FInstance, P.Header, std::move(P.ErrorText)});
+    Direct.push_back({FReceiver, FWaker.get(), P.Message, FIn, FOut, FInstance, P.Header, std::move(P.ErrorText)});
   FPosting.clear();
 }
 
@@ -635,6 +700,7 @@ bool TWaveAlsaDevice::Recover(int Error) {
       FSteadyFrom = FWritten;
       // The ring starts empty again.
       FPlayed = FWritten;
+      FPlayedTold = false;
       FPlayedAt = std::chrono::steady_clock::now();
       return true;
     }
@@ -724,6 +790,7 @@ bool TWaveAlsaDevice::Configure(std::uint32_t Frames, std::uint64_t Queued) {
   std::lock_guard<std::mutex> Guard(FLock);
   // A fresh ring: nothing written to it is still to play.
   FPlayed = FWritten;
+  FPlayedTold = false;
   FPlayedAt = std::chrono::steady_clock::now();
   FConfiguredFrames = std::max<std::uint32_t>(Frames, 1);
   FSetUp = true;
@@ -873,7 +940,7 @@ bool TWaveAlsaDevice::HandOver() {
         std::lock_guard<std::mutex> Guard(FLock);
         if (!FHandedOver) return;
         FReaderIdle = 0;
-        FReader->setEnabled(true);
+        FReader->SetEnabled(true);
       },
       Qt::QueuedConnection);
   return true;
@@ -882,7 +949,7 @@ bool TWaveAlsaDevice::HandOver() {
 void TWaveAlsaDevice::HandBackLocked(int RetryMs) {
   FHandedOver = false;
   FHandOverAfter = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryMs);
-  FReader->setEnabled(false);
+  FReader->SetEnabled(false);
   FWake->Signal();
 }
 
@@ -891,7 +958,7 @@ void TWaveAlsaDevice::ReadOnReceiverThread() {
     std::lock_guard<std::mutex> Guard(FLock);
     if (!FHandedOver) {
       // Taken back (a stop or a reset): the thread was woken then.
-      FReader->setEnabled(false);
+      FReader->SetEnabled(false);
       return;
     }
     snd_pcm_t* Pcm = FPcm.get();
@@ -949,7 +1016,7 @@ void TWaveAlsaDevice::SendHere() {
     }
     TWaveEvent Event(P.Message, FIn, FOut, FInstance, P.Header, std::move(P.ErrorText));
     Event.SetDirect();
-    QCoreApplication::sendEvent(Receiver, &Event);
+    Alive->Run(Receiver, Event);
     if (!Alive) return;
   }
 }
@@ -1076,7 +1143,39 @@ void TWaveAlsaDevice::RunCapture() {
   }
 }
 
-bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played) {
+bool TWaveAlsaDevice::CarriedLocked(std::uint64_t& Pending, std::uint64_t& Played) {
+  // Through a sound server every question about the position is a round
+  // with its client thread (whose lock that thread often holds just then),
+  // once per captured buffer. Its answer runs on with the clock between the
+  // server's reports anyway, so while the device is well fed the clock
+  // carries it over a few buffers. It is asked again near the edge, where
+  // the near misses and the server's stalls are told, and wherever a
+  // buffer's end lies so close to the carried position that the clock's
+  // error could decide whether it was played.
+  constexpr int MostCarried = 3;
+  if (!FClocked || !FPlayedTold || FCarried >= MostCarried) return false;
+  const std::uint32_t Rate = FFormat.nSamplesPerSec;
+  const auto Age = std::chrono::steady_clock::now() - FPlayedAt;
+  if (Age > std::chrono::milliseconds(100)) return false;
+  const std::uint64_t At = ClockPlayedLocked();
+  const std::uint64_t Left = FWritten - At;
+  const std::uint64_t Error = Rate / 1000;
+  if (Left < SafetyFrames() + 2 * Error) return false;
+  const auto Near = [&](std::uint64_t Frame) { return Frame + Error > At && Frame < At + Error; };
+  for (std::size_t I = 0; I < FNextWrite; ++I) {
+    const std::uint64_t End = FQueue[I].End;
+    if (Near(End) || (End >= FConfiguredFrames && Near(End - FConfiguredFrames))) return false;
+  }
+  ++FCarried;
+  Played = At;
+  Pending = Left;
+  return true;
+}
+
+bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played, bool MayCarry) {
+  if (MayCarry && CarriedLocked(Pending, Played)) return true;
+  FCarried = 0;
+  FPlayedTold = false;
   snd_pcm_sframes_t Delay = 0;
   int E = 0;
   if (snd_pcm_state(FPcm.get()) == SND_PCM_STATE_PREPARED) {
@@ -1103,6 +1202,8 @@ bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played
             static_cast<snd_pcm_sframes_t>(FRingFrames) - Avail - static_cast<snd_pcm_sframes_t>(FPeriodFrames);
         Delay = std::max(Delay, Held);
       }
+    } else {
+      FPlayedTold = E == 0 && Delay > 0;
     }
   }
   if (E < 0) {
@@ -1121,6 +1222,7 @@ bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played
   if (Played > Most) {
     Played = Most;
     Pending = FWritten - Played;
+    FPlayedTold = false;
   }
   FPlayed = Played;
   FPlayedAt = std::chrono::steady_clock::now();
@@ -1133,6 +1235,7 @@ void TWaveAlsaDevice::WriteLocked() {
   // than now: the clock counts from here.
   if (!FCapture && FClocked && FNextWrite < FQueue.size() && DryUsLocked() > DryLimitUs()) {
     FPlayed = FWritten;
+    FPlayedTold = false;
     FPlayedAt = std::chrono::steady_clock::now();
   }
   while (FNextWrite < FQueue.size()) {
@@ -1169,7 +1272,7 @@ bool TWaveAlsaDevice::RidesWithCaptureLocked() const {
 
 void TWaveAlsaDevice::ReturnPlayedLocked(TReturn Why) {
   std::uint64_t Pending = 0, Played = 0;
-  if (!PlayedLocked(Pending, Played)) return;
+  if (!PlayedLocked(Pending, Played, Why == TReturn::Capture)) return;
   NoteLowLocked(Pending);
   const std::uint32_t Block = FFormat.nBlockAlign;
   std::size_t Done = 0;

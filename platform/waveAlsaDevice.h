@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <QPointer>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -72,9 +74,32 @@ class TTimerFd {
   std::chrono::steady_clock::time_point FAt;
 };
 
+// Watches a descriptor for reading on the thread that makes it, and calls
+// Ready(Context) there whenever it is ready while enabled (also inside a
+// nested event loop of that thread). Under Qt's GLib event loop it is a
+// source of the thread's own GLib context, called straight from the loop:
+// as a QSocketNotifier, each wake-up would also be an event through the
+// application's notify, its filters and a signal. Starts disabled.
+class TReadWatch {
+ public:
+  TReadWatch(int Fd, void (*Ready)(void*), void* Context);
+  // May run inside its own call.
+  ~TReadWatch();
+  TReadWatch(const TReadWatch&) = delete;
+  TReadWatch& operator=(const TReadWatch&) = delete;
+  void SetEnabled(bool On);
+
+ private:
+  struct TSource;
+  TSource* FSource = nullptr;  // referenced; none: the notifier watches
+  void* FTag = nullptr;
+  QSocketNotifier* FNotifier = nullptr;
+};
+
 // An event taken from a device to be sent at once on the receiver's thread.
 struct TWaveDelivery {
   QObject* Receiver;
+  QPointer<QObject> Filter;  // the device's filter, which runs the handler
   std::uint32_t Message;
   HWAVEIN In;
   HWAVEOUT Out;
@@ -212,8 +237,13 @@ class TWaveAlsaDevice {
   void WriteLocked();
   // Playback, under FLock with FReady: the frames written and not yet
   // played, and those played; false (the error left to the thread) when the
-  // device cannot tell.
-  bool PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played);
+  // device cannot tell. With MayCarry a sound server's last answer may be
+  // carried on by the clock instead of asking again (see CarriedLocked).
+  bool PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played, bool MayCarry = false);
+  // Playback, under FLock: the position by the clock since a sound server
+  // last told it, where that decides nothing a fresh answer could decide
+  // otherwise; false when the device is to be asked.
+  bool CarriedLocked(std::uint64_t& Pending, std::uint64_t& Played);
   // Playback, under FLock with FReady: returns what has been played, as Why
   // allows, and sets the timer for the next return.
   void ReturnPlayedLocked(TReturn Why);
@@ -309,6 +339,10 @@ class TWaveAlsaDevice {
   // Playback: the position when it was last asked.
   std::uint64_t FPlayed = 0;
   std::chrono::steady_clock::time_point FPlayedAt;
+  // Playback: FPlayed came from a running device's own answer, and how many
+  // returns the clock has carried it over since.
+  bool FPlayedTold = false;
+  int FCarried = 0;
 
   // The thread's own state.
   bool FRunning = false;             // capture: the PCM was prepared and started by the thread
@@ -327,7 +361,7 @@ class TWaveAlsaDevice {
   // the start, recovery and the lack of buffers: it hands over when it
   // would otherwise wait for the device, and gets the PCM back for anything
   // but the steady flow.
-  QSocketNotifier* FReader = nullptr;  // a child of FWaker; none: the thread reads
+  std::unique_ptr<TReadWatch> FReader;  // none: the thread reads
   pollfd FReaderFd{};
   bool FHandedOver = false;          // under FLock: the receiver's thread reads
   int FReaderError = 0;              // under FLock: what stopped it, for the thread

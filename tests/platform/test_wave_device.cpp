@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/uWaveDevice.h"
+#include "platform/waveAlsaDevice.h"
 
 namespace {
 
@@ -409,6 +410,80 @@ TEST(WaveCapture, HandlersRunNestedInsideAModalLoop) {
   EXPECT_EQ(R.Seen.size(), 4u);
   EXPECT_EQ(NestedSeen, 3);
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
+}
+
+// The receiver's thread watches a sound server's capture descriptor on its
+// own loop (under Qt's GLib loop straight on the thread's GLib context): it
+// calls back only while enabled, also inside a loop nested in its own call,
+// and it may be destroyed inside its call.
+TEST(WaveReadWatch, CallsBackWhileEnabledAlsoNestedAndMayGoInsideItsCall) {
+  struct TState {
+    TWakeFd Fd;
+    int Calls = 0;
+    std::function<void()> OnCall;
+  } S;
+  const auto Ready = [](void* Context) {
+    auto& State = *static_cast<TState*>(Context);
+    State.Fd.Clear();
+    ++State.Calls;
+    if (State.OnCall) State.OnCall();
+  };
+  const auto Spin = [](int Ms, const std::function<bool()>& Done) {
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < Ms && !(Done && Done()))
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  };
+  auto Watch = std::make_unique<TReadWatch>(S.Fd.Fd(), Ready, &S);
+  S.Fd.Signal();
+  Spin(50, nullptr);
+  EXPECT_EQ(S.Calls, 0) << "called while disabled";
+
+  Watch->SetEnabled(true);
+  Spin(1000, [&] { return S.Calls > 0; });
+  Spin(30, nullptr);
+  EXPECT_EQ(S.Calls, 1) << "called once per readiness";
+
+  // A handler's dialog inside the call: the next readiness is served there.
+  int Nested = 0;
+  bool InLoop = false;
+  S.OnCall = [&] {
+    if (S.Calls > 2) {
+      Nested = InLoop ? S.Calls : -1;
+      return;
+    }
+    InLoop = true;
+    QEventLoop Loop;
+    QTimer::singleShot(2000, &Loop, &QEventLoop::quit);
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+      if (Nested) Loop.quit();
+    });
+    Poll.start(5);
+    S.Fd.Signal();
+    Loop.exec();
+    InLoop = false;
+  };
+  S.Fd.Signal();
+  Spin(3000, [&] { return Nested != 0; });
+  EXPECT_EQ(Nested, 3) << "not called inside the nested loop";
+
+  // Gone inside its own call: no call after that, whatever the descriptor.
+  S.OnCall = [&] { Watch.reset(); };
+  S.Fd.Signal();
+  Spin(1000, [&] { return !Watch; });
+  ASSERT_FALSE(Watch);
+  const int Before = S.Calls;
+  S.Fd.Signal();
+  Spin(50, nullptr);
+  EXPECT_EQ(S.Calls, Before);
+
+  Watch = std::make_unique<TReadWatch>(S.Fd.Fd(), Ready, &S);
+  S.OnCall = nullptr;
+  Watch->SetEnabled(true);
+  Watch->SetEnabled(false);
+  Spin(50, nullptr);
+  EXPECT_EQ(S.Calls, Before) << "called once disabled again";
 }
 
 // Outside a handler's dialog the loop delivers everything waiting in one
