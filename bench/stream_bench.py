@@ -488,7 +488,7 @@ def turn(server, work, s, name, seconds, path):
     return dict(delays=path.delays(heard)[1:], gaps=heard[1].gaps, gap_ms=heard[1].gap_ms,
                 mic_gaps=heard[0].gaps, excess=path.excess_ms(heard), short=short1 - short0,
                 client=sum(v[1] for v in per_thread.values()), server=(s1 - s0) / 1e6 / dt,
-                ui_wakes=ui[2] / buffers_per_s if ui else None, threads=per_thread)
+                ui_wakes=ui[2] / buffers_per_s if ui else None, ui_cpu=ui[1] if ui else None, threads=per_thread)
 
 
 def quiet_server_load(server, seconds):
