@@ -301,10 +301,12 @@ TReadWatch::TReadWatch(int Fd, void (*Ready)(void*), void* Context) {
     g_main_context_unref(Loop);
     return;
   }
-  FNotifier = new QSocketNotifier(Fd, QSocketNotifier::Read);
+  FNotifier.reset(new QSocketNotifier(Fd, QSocketNotifier::Read));
   FNotifier->setEnabled(false);
-  QObject::connect(FNotifier, &QSocketNotifier::activated, FNotifier, [Ready, Context] { Ready(Context); });
+  QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FNotifier.get(), [Ready, Context] { Ready(Context); });
 }
+
+void TReadWatch::TDeleteLater::operator()(QObject* Object) const { Object->deleteLater(); }
 
 TReadWatch::~TReadWatch() {
   if (FSource) {
@@ -316,7 +318,6 @@ TReadWatch::~TReadWatch() {
   // This may run inside the notifier's own signal: it goes once that is over.
   FNotifier->disconnect();
   FNotifier->setEnabled(false);
-  FNotifier->deleteLater();
 }
 
 void TReadWatch::SetEnabled(bool On) {
@@ -1160,7 +1161,11 @@ bool TWaveAlsaDevice::CarriedLocked(std::uint64_t& Pending, std::uint64_t& Playe
   const std::uint64_t At = ClockPlayedLocked();
   const std::uint64_t Left = FWritten - At;
   const std::uint64_t Error = Rate / 1000;
-  if (Left < SafetyFrames() + 2 * Error) return false;
+  // A server's position can move on in steps: a buffer beyond the edge
+  // keeps a step from taking the device to it unseen. (At 3 x 512 bytes,
+  // carried with only 2 ms beyond it, a quiet minute side by side had a
+  // gap the pipe did not.)
+  if (Left < SafetyFrames() + FConfiguredFrames + Error) return false;
   const auto Near = [&](std::uint64_t Frame) { return Frame + Error > At && Frame < At + Error; };
   for (std::size_t I = 0; I < FNextWrite; ++I) {
     const std::uint64_t End = FQueue[I].End;

@@ -93,7 +93,11 @@ class TReadWatch {
   struct TSource;
   TSource* FSource = nullptr;  // referenced; none: the notifier watches
   void* FTag = nullptr;
-  QSocketNotifier* FNotifier = nullptr;
+  // Goes by deleteLater: the watch may go inside the notifier's own signal.
+  struct TDeleteLater {
+    void operator()(QObject* Object) const;
+  };
+  std::unique_ptr<QSocketNotifier, TDeleteLater> FNotifier;
 };
 
 // An event taken from a device to be sent at once on the receiver's thread.
