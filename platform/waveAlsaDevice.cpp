@@ -1162,9 +1162,7 @@ bool TWaveAlsaDevice::CarriedLocked(std::uint64_t& Pending, std::uint64_t& Playe
   const std::uint64_t Left = FWritten - At;
   const std::uint64_t Error = Rate / 1000;
   // A server's position can move on in steps: a buffer beyond the edge
-  // keeps a step from taking the device to it unseen. (At 3 x 512 bytes,
-  // carried with only 2 ms beyond it, a quiet minute side by side had a
-  // gap the pipe did not.)
+  // keeps a step from taking the device to it unseen.
   if (Left < SafetyFrames() + FConfiguredFrames + Error) return false;
   const auto Near = [&](std::uint64_t Frame) { return Frame + Error > At && Frame < At + Error; };
   for (std::size_t I = 0; I < FNextWrite; ++I) {
