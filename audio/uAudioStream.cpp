@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/uLog.h"
 #include "messages/uMsg.h"
@@ -163,6 +164,7 @@ void TAudioStream::StartAudio() {
     FOutDeferred = false;
     FStretchLeft = 0;
     FStretchedAt = 0;
+    RestartSpare();
     FCushion = false;
     FPlayedBytes = 0;
     FCushionAt = 0;
@@ -210,6 +212,7 @@ void TAudioStream::FollowOutMode() {
     Path.Backlog.Reset();
     FLimit.Reset();
     FStretchLeft = 0;
+    RestartSpare();
   }
   FLastOutMode = OutMode;
 }
@@ -262,6 +265,7 @@ void TAudioStream::AddOutBuffers() {
       // Captured sound came late: the output plays slower for a while, until
       // the sound waits a little longer (see FillOutBuffer).
       const std::uint64_t rate = FFormat->nAvgBytesPerSec;
+      RestartSpare();
       // Not in the start's first seconds (OutputStartSettleMs). Only
       // with two buffers left: with more, the refill still lands in its
       // place when the sound comes, and a margin would only add delay (at
@@ -338,6 +342,7 @@ void TAudioStream::FollowNearMisses() {
 
 void TAudioStream::HoldBufferMore(const char* Why) {
   FCushionAt = FPlayedBytes;
+  RestartSpare();
   if (FCushion) return;
   // A sound server that carries every client's sound on one thread plays
   // what it holds while that thread waits for a CPU, and hands captured
@@ -375,7 +380,22 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   }
   if (gain > 0 && Path.Backlog.TakeStretched(block, length, length - gain, format.wBitsPerSample, format.nChannels)) {
     FStretchLeft -= gain;
+    NoteSpare();
     return;
+  }
+  // Giving back a margin that went unused: a sixteenth more of it a block,
+  // while that much more than the block waits.
+  if (FGiveBackLeft > 0 && LimitDelay && OutMode == omAsInput && length == OutBufferSize) {
+    const std::uint32_t align = std::max<std::uint32_t>(format.nBlockAlign, 1);
+    const auto more = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        FGiveBackLeft, std::max<std::uint32_t>(length / DelayLimitStretchParts / align, 1) * align));
+    if (Path.Backlog.Waiting() >= std::uint64_t{length} + more &&
+        Path.Backlog.TakeStretched(block, length, length + more, format.wBitsPerSample, format.nChannels)) {
+      FGiveBackLeft -= more;
+      NoteSpare();
+      return;
+    }
+    FGiveBackLeft = 0;
   }
   // Once capture has delivered, a buffer that finds less than its size
   // waiting plays silence and the sound behind it comes later for good:
@@ -386,6 +406,7 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
                std::to_string(length) + " needed",
            mlDebug);
   Path.FillOutput(block, length, OutMode, format.wBitsPerSample, format.nSamplesPerSec);
+  NoteSpare();
   // Captured sound came too late for the output, which the device itself
   // never sees as a near miss (it was kept fed, with silence): the next time
   // it comes as late, a buffer more bridges it. Not in the start's first
@@ -395,6 +416,31 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   // into three turns of eight, and each held the buffer more for good).
   if (shortOfSound && Path.Backlog.Written() >= std::uint64_t{format.nAvgBytesPerSec} * OutputStartSettleMs / 1000)
     HoldBufferMore("The output ran short of captured sound");
+}
+
+void TAudioStream::NoteSpare() {
+  if (!LimitDelay || OutMode != omAsInput || !FFormat) return;
+  FSpareLeast = std::min(FSpareLeast, Path.Backlog.Waiting());
+  const std::uint64_t rate = FFormat->nAvgBytesPerSec;
+  const std::uint64_t written = Path.Backlog.Written();
+  if (written - FSpareSince < rate * DelayLimitGiveBackMs / 1000) return;
+  const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
+  const std::uint64_t step = std::max<std::uint64_t>(rate * DelayLimitStretchMs / 1000 / align, 1) * align;
+  if (FStretchLeft == 0 && FGiveBackLeft == 0 && FSpareLeast >= step) {
+    FGiveBackLeft = step;
+    if (LogAccepts(mlDebug))
+      LogAdd("Captured sound waited longer than needed for " + std::to_string(DelayLimitGiveBackMs / 1000) +
+                 " s: the output plays faster until " + std::to_string(DelayLimitStretchMs) + " ms less of it waits",
+             mlDebug);
+  }
+  FSpareLeast = std::numeric_limits<std::uint64_t>::max();
+  FSpareSince = written;
+}
+
+void TAudioStream::RestartSpare() {
+  FGiveBackLeft = 0;
+  FSpareLeast = std::numeric_limits<std::uint64_t>::max();
+  FSpareSince = Path.Backlog.Written();
 }
 
 void TAudioStream::MMWimData(WAVEHDR* Header) {
@@ -500,6 +546,7 @@ void TAudioStream::DeviceFailed(const std::string& Text) {
 void TAudioStream::ResetBuffer() {
   Path.Backlog.Reset();
   FStretchLeft = 0;
+  RestartSpare();
   FLimit.Reset();
   if (!FIdle) ShowOutputCount();
 }

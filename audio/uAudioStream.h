@@ -257,6 +257,11 @@ class TAudioStream {
   // Fills a playback block for the output mode; with a stretch due, from a
   // little less captured sound.
   void FillOutBuffer(WAVEHDR* Header);
+  // After a playback block took captured sound: notes what still waits,
+  // and starts a give-back once a margin went unused long enough.
+  void NoteSpare();
+  // Watches the margin afresh: it was needed, or the stream or mode began.
+  void RestartSpare();
 
   HWAVEIN FInHandle = nullptr;
   HWAVEOUT FOutHandle = nullptr;
@@ -278,6 +283,13 @@ class TAudioStream {
   // The count of captured bytes when the last stretch began (or 0, the
   // start).
   std::uint64_t FStretchedAt = 0;
+  // Bytes by which the output is still to play faster, giving back a margin
+  // that went unused (DelayLimitGiveBackMs): the least that waited after a
+  // playback block took its sound, since the count of captured bytes
+  // FSpareSince.
+  std::uint64_t FGiveBackLeft = 0;
+  std::uint64_t FSpareLeast = 0;
+  std::uint64_t FSpareSince = 0;
   // The output holds a buffer more; bytes played since the start, and their
   // count at the last near miss.
   bool FCushion = false;

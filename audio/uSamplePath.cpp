@@ -109,7 +109,7 @@ bool TDelayLine::TakeStretched(uint8_t* out, size_t size, size_t consume, int bi
   const size_t width = bits == 16 ? 2 : 1;
   const size_t frame = width * static_cast<size_t>(std::max(channels, 1));
   const size_t inFrames = consume / frame, outFrames = size / frame;
-  if (consume % frame != 0 || size % frame != 0 || inFrames == 0 || outFrames < inFrames || r_ + consume > w_ ||
+  if (consume % frame != 0 || size % frame != 0 || inFrames == 0 || outFrames == 0 || r_ + consume > w_ ||
       !AllStored())
     return false;
   // The frame after the stretch, where there is one, so that the last

@@ -39,9 +39,9 @@ class TDelayLine {
   // played.
   bool Take(uint8_t* out, size_t size, uint8_t silence);
   // Fills `size` bytes of `out` from the `consume` oldest waiting bytes
-  // (consume <= size, both whole frames of `channels` samples of `bits`),
-  // played slower by linear interpolation, and advances R by `consume`: the
-  // sound then waits longer by the difference, without a break. False (and
+  // (both whole frames of `channels` samples of `bits`), played slower or
+  // faster by linear interpolation, and advances R by `consume`: the sound
+  // then waits longer or shorter by the difference, without a break. False (and
   // `out` untouched) when fewer than `consume` bytes wait, not all were
   // stored, a size is no whole number of frames or the samples are neither
   // 8- nor 16-bit.

@@ -228,12 +228,14 @@ std::vector<int> PlayedSamples(const std::vector<std::uint8_t>& Played, std::siz
 
 // The captured triangle came out in order, with nothing skipped and no
 // silence: each sample is the one before or its neighbour on the triangle
-// (the neighbour but for a sixteenth where the output played slower).
-void ExpectRampInOrder(const std::vector<int>& Samples) {
+// (the neighbour but for a sixteenth where the output played slower). Where
+// it played faster, a step may be up to MaxStep.
+void ExpectRampInOrder(const std::vector<int>& Samples, int MaxStep = 1) {
   ASSERT_FALSE(Samples.empty());
   for (std::size_t i = 1; i < Samples.size(); ++i) {
     const int step = Samples[i] - Samples[i - 1];
-    ASSERT_TRUE(step >= -1 && step <= 1) << "sample " << i << ": " << Samples[i - 1] << " then " << Samples[i];
+    ASSERT_TRUE(step >= -MaxStep && step <= MaxStep)
+        << "sample " << i << ": " << Samples[i - 1] << " then " << Samples[i];
   }
 }
 
@@ -601,6 +603,44 @@ TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft
     EXPECT_TRUE(s.Idle());
     EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
   }
+}
+
+TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakAndMadeUpAgainWhenNeeded) {
+  // Two played buffers came back before their sound once, and the output
+  // made up a margin (2 ms, 176 bytes). Then the sound comes in step: once
+  // the margin was not needed for four seconds of it, the output plays
+  // faster until it is given back, with the sound in order. The next early
+  // return makes it up again.
+  TScriptedDevices d;
+  TAudioStream& s = d.Stream;
+  FourBuffers(s, true, 1024);
+  d.SampleRamp = true;
+  s.StartAudio();
+  d.Cycle(200);  // past the start's two seconds of captured sound
+  const std::size_t from = d.Played.size();
+  const auto early = [&] {
+    d.Return(d.Out, 2);
+    d.DeliverAll();
+    d.Return(d.In, 2);
+    d.DeliverAll();
+  };
+  early();
+  d.Cycle(86);
+  const std::uint64_t margin = s.Path.Backlog.Waiting();
+  ASSERT_GE(margin, 176u);
+  d.Cycle(86 * 3);  // not yet four seconds without a need for it
+  EXPECT_EQ(s.Path.Backlog.Waiting(), margin);
+  d.Cycle(86 * 6);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), margin - 176);
+  early();
+  d.Cycle(86);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), margin);
+  // A sixteenth faster moves up to two samples of the ramp a frame.
+  ExpectRampInOrder(PlayedSamples(d.Played, from), 2);
+  s.StopAudio();
+  d.DeliverAll();
+  EXPECT_TRUE(s.Idle());
+  EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
 }
 
 TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp) {
