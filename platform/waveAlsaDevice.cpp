@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -880,22 +881,17 @@ int TWaveAlsaDevice::FillLocked(snd_pcm_sframes_t& Avail, snd_pcm_sframes_t& Rea
     WAVEHDR* H = FQueue.front().Header;
     const std::uint32_t Capacity = H->dwBufferLength / Block * Block;
     if (H->dwBytesRecorded < Capacity) {
-      if (Avail != AvailUnknown && Avail <= 0) break;
+      if (Avail <= 0) break;
       const snd_pcm_sframes_t Need = (Capacity - H->dwBytesRecorded) / Block;
-      const snd_pcm_sframes_t Frames = Avail == AvailUnknown ? Need : std::min(Need, Avail);
-      const snd_pcm_sframes_t N =
-          snd_pcm_readi(Pcm, H->lpData + H->dwBytesRecorded, static_cast<snd_pcm_uframes_t>(Frames));
+      const snd_pcm_sframes_t N = snd_pcm_readi(Pcm, H->lpData + H->dwBytesRecorded,
+                                                static_cast<snd_pcm_uframes_t>(std::min(Need, Avail)));
       if (N < 0) {
-        if (N != -EAGAIN || Avail != AvailUnknown) Error = static_cast<int>(N);
+        Error = static_cast<int>(N);
         break;
       }
       if (N == 0) break;
       H->dwBytesRecorded += static_cast<std::uint32_t>(N) * Block;
-      // Unknown: a short read took everything there was.
-      if (Avail != AvailUnknown)
-        Avail -= N;
-      else if (N < Frames)
-        Avail = 0;
+      Avail -= N;
       ReadFrames += N;
       FFruitlessRecoveries = 0;
     }
@@ -924,6 +920,50 @@ int TWaveAlsaDevice::FillLocked(snd_pcm_sframes_t& Avail, snd_pcm_sframes_t& Rea
     FQueue.pop_front();
   }
   return Error;
+}
+
+int TWaveAlsaDevice::FillAllLocked(snd_pcm_sframes_t& ReadFrames) {
+  // Through a sound server's plug-in every read is a few rounds with its
+  // client library's thread (whose lock each call into the plug-in takes,
+  // and which its thread often still holds just after it woke this one), and
+  // the server's pieces seldom end where a buffer does: read buffer by
+  // buffer, a wake-up took three reads. So one read asks for as much as the
+  // buffers hold, and the plug-in says in it how much there is.
+  const std::uint32_t Block = FFormat.nBlockAlign;
+  if (FDropRequest || !FStarted || Block == 0) return 0;
+  std::uint64_t Room = 0;
+  for (const TItem& Item : FQueue) {
+    const WAVEHDR* H = Item.Header;
+    Room += (H->dwBufferLength / Block * Block - H->dwBytesRecorded) / Block;
+  }
+  // The device never holds more than its ring.
+  Room = std::min<std::uint64_t>(Room, FRingFrames);
+  snd_pcm_sframes_t N = 0;
+  if (Room > 0) {
+    if (FReadAll.size() < Room * Block) FReadAll.resize(Room * Block);
+    N = snd_pcm_readi(FPcm.get(), FReadAll.data(), static_cast<snd_pcm_uframes_t>(Room));
+    if (N == -EAGAIN) N = 0;
+    if (N < 0) return static_cast<int>(N);
+  }
+  if (N > 0) {
+    ReadFrames += N;
+    FFruitlessRecoveries = 0;
+  }
+  std::size_t At = 0;
+  std::size_t Left = static_cast<std::size_t>(N) * Block;
+  while (!FQueue.empty()) {
+    WAVEHDR* H = FQueue.front().Header;
+    const std::uint32_t Capacity = H->dwBufferLength / Block * Block;
+    const std::size_t Take = std::min<std::size_t>(Capacity - H->dwBytesRecorded, Left);
+    if (Take > 0) std::memcpy(H->lpData + H->dwBytesRecorded, FReadAll.data() + At, Take);
+    H->dwBytesRecorded += static_cast<std::uint32_t>(Take);
+    At += Take;
+    Left -= Take;
+    if (H->dwBytesRecorded < Capacity) break;
+    ReturnLocked(H);
+    FQueue.pop_front();
+  }
+  return 0;
 }
 
 bool TWaveAlsaDevice::HandOver() {
@@ -963,12 +1003,8 @@ void TWaveAlsaDevice::ReadOnReceiverThread() {
       return;
     }
     snd_pcm_t* Pcm = FPcm.get();
-    // Each call into the plug-in takes its client library's lock, which its
-    // thread often still holds just after it woke this one: the reads ask
-    // how much there is themselves.
-    snd_pcm_sframes_t Avail = AvailUnknown;
     snd_pcm_sframes_t Read = 0;
-    int Error = FillLocked(Avail, Read);
+    const int Error = FillAllLocked(Read);
     if (Error == 0) {
       // Lets the plug-in clear its descriptor once less than a period
       // waits, so that the loop sleeps until the next one.

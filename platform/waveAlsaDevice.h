@@ -266,13 +266,15 @@ class TWaveAlsaDevice {
   void DropCaptured(snd_pcm_uframes_t Keep);
   // Capture, under FLock: fills the queued buffers from the Avail frames
   // the PCM holds, counting down Avail and counting up Read; returns an
-  // ALSA error code or 0. With Avail AvailUnknown it reads until a read
-  // comes short.
-  static constexpr snd_pcm_sframes_t AvailUnknown = -1;
+  // ALSA error code or 0.
   int FillLocked(snd_pcm_sframes_t& Avail, snd_pcm_sframes_t& Read);
   // Capture, on the capture thread: lets the receiver's thread read the
   // PCM from now on; false when it may not.
   bool HandOver();
+  // Capture, on the receiver's thread under FLock: reads what waits, up to
+  // what the queued buffers hold, in one read and fills them from it,
+  // counting up Read; returns an ALSA error code or 0 (-EAGAIN is 0).
+  int FillAllLocked(snd_pcm_sframes_t& Read);
   // Capture, on the receiver's thread: its notifier found the PCM ready.
   void ReadOnReceiverThread();
   // Capture, on the receiver's thread under FLock: the capture thread
@@ -376,6 +378,7 @@ class TWaveAlsaDevice {
   unsigned FIdlePasses = 0;
   std::vector<pollfd> FPollFds;
   std::vector<char> FScratch;        // capture: what is read to be dropped
+  std::vector<char> FReadAll;        // capture: what one read takes for several buffers
 
   std::thread FThread;
 };
