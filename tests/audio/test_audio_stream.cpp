@@ -605,12 +605,13 @@ TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft
   }
 }
 
-TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakAndMadeUpAgainWhenNeeded) {
-  // Two played buffers came back before their sound once, and the output
-  // made up a margin (2 ms, 176 bytes). Then the sound comes in step: once
-  // the margin was not needed for four seconds of it, the output plays
-  // faster until it is given back, with the sound in order. The next early
-  // return makes it up again.
+TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakDownToItsLast2Ms) {
+  // Two played buffers came back before their sound twice, a second apart,
+  // and the output made up a margin (2 ms, 176 bytes, each time). Then the
+  // sound comes in step: once the margin was not needed for four seconds of
+  // it, the output plays faster until 2 ms of it are given back, with the
+  // sound in order; the last 2 ms stay. The next early return makes up
+  // what was given back.
   TScriptedDevices d;
   TAudioStream& s = d.Stream;
   FourBuffers(s, true, 1024);
@@ -625,15 +626,19 @@ TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakAndMadeUpAgainW
     d.DeliverAll();
   };
   early();
-  d.Cycle(86);
+  d.Cycle(100);
+  early();
+  d.Cycle(100);
   const std::uint64_t margin = s.Path.Backlog.Waiting();
-  ASSERT_GE(margin, 176u);
+  ASSERT_GE(margin, 2u * 176u);
   d.Cycle(86 * 3);  // not yet four seconds without a need for it
   EXPECT_EQ(s.Path.Backlog.Waiting(), margin);
   d.Cycle(86 * 6);
   EXPECT_EQ(s.Path.Backlog.Waiting(), margin - 176);
+  d.Cycle(86 * 20);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), margin - 176) << "the last 2 ms stay";
   early();
-  d.Cycle(86);
+  d.Cycle(100);
   EXPECT_EQ(s.Path.Backlog.Waiting(), margin);
   // A sixteenth faster moves up to two samples of the ramp a frame.
   ExpectRampInOrder(PlayedSamples(d.Played, from), 2);
