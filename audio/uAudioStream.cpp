@@ -419,17 +419,19 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
 }
 
 void TAudioStream::NoteSpare() {
-  if (!LimitDelay || OutMode != omAsInput || !FFormat) return;
+  if (!FFormat) return;
+  // Limit Delay turned on later watches from then.
+  if (!LimitDelay || OutMode != omAsInput) {
+    RestartSpare();
+    return;
+  }
   FSpareLeast = std::min(FSpareLeast, Path.Backlog.Waiting());
   const std::uint64_t rate = FFormat->nAvgBytesPerSec;
   const std::uint64_t written = Path.Backlog.Written();
   if (written - FSpareSince < rate * DelayLimitGiveBackMs / 1000) return;
   const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
   const std::uint64_t step = std::max<std::uint64_t>(rate * DelayLimitStretchMs / 1000 / align, 1) * align;
-  // The last 2 ms stay: what the first stretch made up answered a wait
-  // that comes again, and without it the next one would find the output
-  // at its edge.
-  if (FStretchLeft == 0 && FGiveBackLeft == 0 && FSpareLeast >= 2 * step) {
+  if (FStretchLeft == 0 && FGiveBackLeft == 0 && FSpareLeast >= step) {
     FGiveBackLeft = step;
     if (LogAccepts(mlDebug))
       LogAdd("Captured sound waited longer than needed for " + std::to_string(DelayLimitGiveBackMs / 1000) +

@@ -605,13 +605,13 @@ TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft
   }
 }
 
-TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakDownToItsLast2Ms) {
+TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakAndMadeUpAgainWhenNeeded) {
   // Two played buffers came back before their sound twice, a second apart,
   // and the output made up a margin (2 ms, 176 bytes, each time). Then the
-  // sound comes in step: once the margin was not needed for four seconds of
-  // it, the output plays faster until 2 ms of it are given back, with the
-  // sound in order; the last 2 ms stay. The next early return makes up
-  // what was given back.
+  // sound comes in step: each time the margin was not needed for four
+  // seconds of it, the output plays faster until 2 ms of it are given back,
+  // with the sound in order, and at most that often. The next early return
+  // makes a margin up again.
   TScriptedDevices d;
   TAudioStream& s = d.Stream;
   FourBuffers(s, true, 1024);
@@ -631,15 +631,15 @@ TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakDownToItsLast2M
   d.Cycle(100);
   const std::uint64_t margin = s.Path.Backlog.Waiting();
   ASSERT_GE(margin, 2u * 176u);
-  d.Cycle(86 * 3);  // not yet four seconds without a need for it
+  d.Cycle(86 * 2);  // not yet four seconds since the last wait
   EXPECT_EQ(s.Path.Backlog.Waiting(), margin);
-  d.Cycle(86 * 6);
+  d.Cycle(86 * 3);
   EXPECT_EQ(s.Path.Backlog.Waiting(), margin - 176);
-  d.Cycle(86 * 20);
-  EXPECT_EQ(s.Path.Backlog.Waiting(), margin - 176) << "the last 2 ms stay";
+  d.Cycle(86 * 10);  // four seconds later the rest, and nothing below it
+  EXPECT_EQ(s.Path.Backlog.Waiting(), margin - 2 * 176);
   early();
   d.Cycle(100);
-  EXPECT_EQ(s.Path.Backlog.Waiting(), margin);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
   // A sixteenth faster moves up to two samples of the ramp a frame.
   ExpectRampInOrder(PlayedSamples(d.Played, from), 2);
   s.StopAudio();
