@@ -218,6 +218,15 @@ void FourBuffers(TAudioStream& S, bool Limit, std::uint32_t Size = 64) {
   S.InBufferSize = S.OutBufferSize = Size;
 }
 
+// Four buffers of 1024 bytes each way with Limit Delay, the ramp captured,
+// streaming past the start's two seconds of captured sound.
+void StartRampPastTheSettle(TScriptedDevices& d) {
+  FourBuffers(d.Stream, true, 1024);
+  d.SampleRamp = true;
+  d.Stream.StartAudio();
+  d.Cycle(200);
+}
+
 // The 16-bit samples played from byte From on.
 std::vector<int> PlayedSamples(const std::vector<std::uint8_t>& Played, std::size_t From) {
   std::vector<int> out;
@@ -576,10 +585,7 @@ TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft
     SCOPED_TRACE(c.Name);
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
-    FourBuffers(s, true, 1024);
-    d.SampleRamp = true;
-    s.StartAudio();
-    d.Cycle(200);  // past the start's two seconds of captured sound
+    StartRampPastTheSettle(d);
     const std::size_t from = d.Played.size();
     ASSERT_EQ(s.Path.Backlog.Waiting(), 0u);
     for (int second = 0; second < (c.CatchUp ? 4 : 1); ++second) {
@@ -614,10 +620,7 @@ TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakAndMadeUpAgainW
   // makes a margin up again.
   TScriptedDevices d;
   TAudioStream& s = d.Stream;
-  FourBuffers(s, true, 1024);
-  d.SampleRamp = true;
-  s.StartAudio();
-  d.Cycle(200);  // past the start's two seconds of captured sound
+  StartRampPastTheSettle(d);
   const std::size_t from = d.Played.size();
   const auto early = [&] {
     d.Return(d.Out, 2);
