@@ -56,6 +56,22 @@ MMRESULT Call(const F& f, A... a) {
   return f ? f(a...) : Missing;
 }
 
+// What a stretch makes up, and a give-back takes back: DelayLimitStretchMs
+// of sound in whole frames.
+std::uint64_t StretchStep(const PCMWAVEFORMAT& Format) {
+  const std::uint32_t align = std::max<std::uint32_t>(Format.nBlockAlign, 1);
+  return std::max<std::uint64_t>(std::uint64_t{Format.nAvgBytesPerSec} * DelayLimitStretchMs / 1000 / align, 1) *
+         align;
+}
+
+// What one block of Length bytes plays slower or faster by: a
+// DelayLimitStretchParts-th of it in whole frames, at most Left.
+std::uint32_t BlockPart(std::uint32_t Length, std::uint64_t Left, const PCMWAVEFORMAT& Format) {
+  const std::uint32_t align = std::max<std::uint32_t>(Format.nBlockAlign, 1);
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(Left, std::max<std::uint32_t>(Length / DelayLimitStretchParts / align, 1) * align));
+}
+
 }  // namespace
 
 TAudioStream::TAudioStream(TWaveOps Ops, TStreamView* View) : Ops(std::move(Ops)), View(View) {}
@@ -274,8 +290,7 @@ void TAudioStream::AddOutBuffers() {
       if (FStretchLeft == 0 && FOutQueued <= 2 && Path.Backlog.Written() >= rate * OutputStartSettleMs / 1000 &&
           Path.Backlog.Written() - FStretchedAt >= rate * DelayLimitStretchEveryMs / 1000) {
         FStretchedAt = Path.Backlog.Written();
-        const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
-        FStretchLeft = std::max<std::uint64_t>(rate * DelayLimitStretchMs / 1000 / align, 1) * align;
+        FStretchLeft = StretchStep(*FFormat);
         if (LogAccepts(mlDebug))
           LogAdd("Captured sound came late: the output plays slower until " + std::to_string(DelayLimitStretchMs) +
                      " ms more of it waits",
@@ -371,11 +386,10 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   // sound, stretched over the block by interpolation: the sound then waits
   // that much longer, without a break (a sixteenth slower, about a
   // semitone lower, for the few blocks it takes).
+  const bool fullBlock = LimitDelay && OutMode == omAsInput && length == OutBufferSize;
   std::uint32_t gain = 0;
-  if (FStretchLeft > 0 && LimitDelay && OutMode == omAsInput && length == OutBufferSize) {
-    const std::uint32_t align = std::max<std::uint32_t>(format.nBlockAlign, 1);
-    gain = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        FStretchLeft, std::max<std::uint32_t>(length / DelayLimitStretchParts / align, 1) * align));
+  if (FStretchLeft > 0 && fullBlock) {
+    gain = BlockPart(length, FStretchLeft, format);
     if (gain >= length) gain = 0;
   }
   if (gain > 0 && Path.Backlog.TakeStretched(block, length, length - gain, format.wBitsPerSample, format.nChannels)) {
@@ -385,10 +399,8 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   }
   // Giving back a margin that went unused: a sixteenth more of it a block,
   // while that much more than the block waits.
-  if (FGiveBackLeft > 0 && LimitDelay && OutMode == omAsInput && length == OutBufferSize) {
-    const std::uint32_t align = std::max<std::uint32_t>(format.nBlockAlign, 1);
-    const auto more = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        FGiveBackLeft, std::max<std::uint32_t>(length / DelayLimitStretchParts / align, 1) * align));
+  if (FGiveBackLeft > 0 && fullBlock) {
+    const std::uint32_t more = BlockPart(length, FGiveBackLeft, format);
     if (Path.Backlog.Waiting() >= std::uint64_t{length} + more &&
         Path.Backlog.TakeStretched(block, length, length + more, format.wBitsPerSample, format.nChannels)) {
       FGiveBackLeft -= more;
@@ -429,8 +441,7 @@ void TAudioStream::NoteSpare() {
   const std::uint64_t rate = FFormat->nAvgBytesPerSec;
   const std::uint64_t written = Path.Backlog.Written();
   if (written - FSpareSince < rate * DelayLimitGiveBackMs / 1000) return;
-  const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
-  const std::uint64_t step = std::max<std::uint64_t>(rate * DelayLimitStretchMs / 1000 / align, 1) * align;
+  const std::uint64_t step = StretchStep(*FFormat);
   if (FStretchLeft == 0 && FGiveBackLeft == 0 && FSpareLeast >= step) {
     FGiveBackLeft = step;
     if (LogAccepts(mlDebug))
