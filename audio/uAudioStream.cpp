@@ -286,8 +286,13 @@ void TAudioStream::AddOutBuffers() {
       // with two buffers left: with more, the refill still lands in its
       // place when the sound comes, and a margin would only add delay (at
       // 4 x 1024 bytes the stretches of the first seconds left the sound
-      // half a buffer later than the pipe's for good).
-      if (FStretchLeft == 0 && FOutQueued <= 2 && Path.Backlog.Written() >= rate * OutputStartSettleMs / 1000 &&
+      // half a buffer later than the pipe's for good). Nor while the
+      // margin made before still waits: that wait did not draw on it, and
+      // the next late capture finds it there (at 3 x 512 bytes, where the
+      // server hands the capture out two buffers at a time, such waits
+      // came every few seconds and piled the margin up by 2 ms each).
+      if (FStretchLeft == 0 && FOutQueued <= 2 && Path.Backlog.Waiting() < StretchStep(*FFormat) &&
+          Path.Backlog.Written() >= rate * OutputStartSettleMs / 1000 &&
           Path.Backlog.Written() - FStretchedAt >= rate * DelayLimitStretchEveryMs / 1000) {
         FStretchedAt = Path.Backlog.Written();
         FStretchLeft = StretchStep(*FFormat);

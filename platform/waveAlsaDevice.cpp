@@ -27,6 +27,9 @@
 
 namespace {
 
+// How long a refill of a device about to run dry may take to come back.
+constexpr std::uint32_t RefillAllowanceMs = 2;
+
 struct THwParamsFree {
   void operator()(snd_pcm_hw_params_t* P) const { snd_pcm_hw_params_free(P); }
 };
@@ -824,12 +827,15 @@ void TWaveAlsaDevice::Wait(bool WaitPcm, int TimeoutMs) {
   if (Own[0].revents) FWake->Clear();
   if (!FCapture && Own[1].revents) {
     FTimer.Clear();
-    // Woken over a millisecond late (a quiet machine: a quarter at most) to
-    // a device about to run dry: threads wait for a CPU, the sound server's
-    // as well, and a device kept only just fed is heard to break off.
+    // Woken to a device about to run dry later than the time its safety
+    // leaves for the refill: threads wait for a CPU, the sound server's as
+    // well, and a device kept only just fed is heard to break off. (A
+    // millisecond was too little: on a quiet virtual machine the thread woke
+    // 1-4 ms late a few times a minute, and the buffer more came in most of
+    // the bench's turns at 3 x 512 bytes.)
     const auto Woke = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> Guard(FLock);
-    if (FPaired && RidesWithCaptureLocked() && Woke - FTimer.At() > std::chrono::milliseconds(1))
+    if (FPaired && RidesWithCaptureLocked() && Woke - FTimer.At() > std::chrono::milliseconds(RefillAllowanceMs))
       NoteNearMissLocked();
   }
   if (Count > 0) {
@@ -1380,9 +1386,9 @@ void TWaveAlsaDevice::NoteNearMissLocked() {
 }
 
 std::uint64_t TWaveAlsaDevice::SafetyFrames() const {
-  // A period, which a sound server may already have taken, and two
-  // milliseconds for the refill to come back.
-  return FPeriodFrames + FFormat.nSamplesPerSec / 500;
+  // A period, which a sound server may already have taken, and the time
+  // for the refill to come back.
+  return FPeriodFrames + FFormat.nSamplesPerSec * RefillAllowanceMs / 1000;
 }
 
 void TWaveAlsaDevice::ScheduleLocked(std::uint64_t Pending, std::uint64_t Played) {

@@ -611,13 +611,13 @@ TEST_F(AudioStream, ARefillThatWaitsForItsSoundPlaysSlowerOnlyWithTwoBuffersLeft
   }
 }
 
-TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakAndMadeUpAgainWhenNeeded) {
-  // Two played buffers came back before their sound twice, a second apart,
-  // and the output made up a margin (2 ms, 176 bytes, each time). Then the
-  // sound comes in step: each time the margin was not needed for four
-  // seconds of it, the output plays faster until 2 ms of it are given back,
-  // with the sound in order, and at most that often. The next early return
-  // makes a margin up again.
+TEST_F(AudioStream, AMarginIsMadeOnlyWhereNoneWaitsAndGivenBackWithoutABreakWhenUnused) {
+  // Two played buffers came back before their sound, and the output made
+  // up a margin (2 ms, 176 bytes). The same wait again, with that margin
+  // still waiting, makes no more of it. Then the sound comes in step: once
+  // the margin was not needed for four seconds of it, the output plays
+  // faster until it is given back, with the sound in order. The next early
+  // return, with nothing waiting, makes a margin up again.
   TScriptedDevices d;
   TAudioStream& s = d.Stream;
   StartRampPastTheSettle(d);
@@ -630,16 +630,14 @@ TEST_F(AudioStream, AMarginThatWentUnusedIsGivenBackWithoutABreakAndMadeUpAgainW
   };
   early();
   d.Cycle(100);
+  ASSERT_EQ(s.Path.Backlog.Waiting(), 176u);
   early();
   d.Cycle(100);
-  const std::uint64_t margin = s.Path.Backlog.Waiting();
-  ASSERT_GE(margin, 2u * 176u);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
   d.Cycle(86 * 2);  // not yet four seconds since the last wait
-  EXPECT_EQ(s.Path.Backlog.Waiting(), margin);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
   d.Cycle(86 * 3);
-  EXPECT_EQ(s.Path.Backlog.Waiting(), margin - 176);
-  d.Cycle(86 * 10);  // four seconds later the rest, and nothing below it
-  EXPECT_EQ(s.Path.Backlog.Waiting(), margin - 2 * 176);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), 0u);
   early();
   d.Cycle(100);
   EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
