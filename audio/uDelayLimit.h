@@ -35,7 +35,8 @@ inline constexpr std::uint32_t DelayLimitFadeMs = 10;
 // input's), the output plays the next blocks from (Parts - 1) / Parts of a
 // block of sound each until the sound waits DelayLimitStretchMs longer: the
 // next capture that comes as late then finds it waiting, where otherwise
-// the output would run short and play silence.
+// the output would run short and play silence. A wait that finds that much
+// still waiting makes no more.
 // A stretch starts at most once in DelayLimitStretchEveryMs of captured
 // sound, counted from the start, so the margin grows by at most 2 ms a
 // second: enough for clocks that run 2000 parts in a million apart, and a
