@@ -649,6 +649,43 @@ TEST_F(AudioStream, AMarginIsMadeOnlyWhereNoneWaitsAndGivenBackWithoutABreakWhen
   EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
 }
 
+TEST_F(AudioStream, AnUnusedMarginIsGivenBackAStepAtATimeAndAWaitCutsTheGivingShort) {
+  // A margin of 2 ms (176 bytes) went unused for four seconds, and the
+  // output plays faster to give it back, 64 bytes a block. A wait after the
+  // first such block ends the giving; what is left (112 bytes) is less than
+  // a step, and the wait makes a margin up on top of it (288). Four more
+  // seconds unused give back one step of that, not all of it.
+  TScriptedDevices d;
+  TAudioStream& s = d.Stream;
+  StartRampPastTheSettle(d);
+  const std::size_t from = d.Played.size();
+  const auto early = [&] {
+    d.Return(d.Out, 2);
+    d.DeliverAll();
+    d.Return(d.In, 2);
+    d.DeliverAll();
+  };
+  early();
+  d.Cycle(100);
+  ASSERT_EQ(s.Path.Backlog.Waiting(), 176u);
+  int cycles = 0;
+  while (s.Path.Backlog.Waiting() == 176u && cycles < 1000) {
+    d.Cycle(1);
+    ++cycles;
+  }
+  ASSERT_EQ(s.Path.Backlog.Waiting(), 112u) << "after " << cycles << " blocks";
+  early();
+  d.Cycle(100);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), 288u);
+  d.Cycle(86 * 5);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), 112u);
+  ExpectRampInOrder(PlayedSamples(d.Played, from), 2);
+  s.StopAudio();
+  d.DeliverAll();
+  EXPECT_TRUE(s.Idle());
+  EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+}
+
 TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp) {
   const struct {
     const char* Name;
