@@ -36,8 +36,7 @@ inline constexpr std::uint32_t DelayLimitFadeMs = 10;
 // block of sound each until the sound waits DelayLimitStretchMs longer: the
 // next capture that comes as late then finds it waiting, where otherwise
 // the output would run short and play silence. A wait that finds that much
-// still waiting, or gone out just before it in a short buffer that bridges
-// it, makes no more.
+// still waiting makes no more.
 // A stretch starts at most once in DelayLimitStretchEveryMs of captured
 // sound, counted from the start, so the margin grows by at most 2 ms a
 // second: enough for clocks that run 2000 parts in a million apart, and a

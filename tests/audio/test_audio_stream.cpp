@@ -655,7 +655,8 @@ TEST_F(AudioStream, AMarginThatBridgedAnEarlyReturnIsNotMadeUpAgain) {
   // buffer, and the next refill waits. The margin is then in the device,
   // ahead of the sound that comes, so the wait makes no new one: from then
   // on the output never plays slower (no sample twice in a row), and
-  // nothing is cut, skipped or played twice.
+  // nothing is cut, skipped or played twice. (Made up again, the margin
+  // pushed what waits over Limit Delay's limit, and a cut followed.)
   TScriptedDevices d;
   TAudioStream& s = d.Stream;
   StartRampPastTheSettle(d);
