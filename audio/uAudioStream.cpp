@@ -180,7 +180,6 @@ void TAudioStream::StartAudio() {
     FOutDeferred = false;
     FStretchLeft = 0;
     FStretchedAt = 0;
-    FShortOut = 0;
     RestartSpare();
     FCushion = false;
     FPlayedBytes = 0;
@@ -291,15 +290,8 @@ void TAudioStream::AddOutBuffers() {
       // margin made before still waits: that wait did not draw on it, and
       // the next late capture finds it there (at 3 x 512 bytes, where the
       // server hands the capture out two buffers at a time, such waits
-      // came every few seconds and piled the margin up by 2 ms each). A
-      // margin that went out in a short buffer just now, to bridge this
-      // very wait, still waits too: in the device, ahead of the sound that
-      // comes, which then lands where it would have; once that buffer is
-      // played, the sound behind it waits in the backlog as before. (Made
-      // up again, it added 2 ms to the delay each time: at 3 x 512 bytes two
-      // played buffers came back a little before their captured pair every
-      // two seconds or so, most of them less than a millisecond before it.)
-      if (FStretchLeft == 0 && FOutQueued <= 2 && Path.Backlog.Waiting() + FShortOut < StretchStep(*FFormat) &&
+      // came every few seconds and piled the margin up by 2 ms each).
+      if (FStretchLeft == 0 && FOutQueued <= 2 && Path.Backlog.Waiting() < StretchStep(*FFormat) &&
           Path.Backlog.Written() >= rate * OutputStartSettleMs / 1000 &&
           Path.Backlog.Written() - FStretchedAt >= rate * DelayLimitStretchEveryMs / 1000) {
         FStretchedAt = Path.Backlog.Written();
@@ -314,12 +306,10 @@ void TAudioStream::AddOutBuffers() {
     }
     WAVEHDR* h = FPool.Take(OutBufferSize);
     const PCMWAVEFORMAT& format = *FFormat;
-    bool shortBuffer = false;
     if (!Empty && FOutQueued == 1 && RefillWaitsForCapture()) {
       const std::uint32_t align = std::max<std::uint32_t>(format.nBlockAlign, 1);
       const std::uint64_t waiting = Path.Backlog.Waiting() / align * align;
       if (waiting > 0) h->dwBufferLength = static_cast<std::uint32_t>(waiting);
-      shortBuffer = waiting > 0;
     }
     FillOutBuffer(h);
     const HWAVEOUT handle = FOutHandle;
@@ -338,7 +328,6 @@ void TAudioStream::AddOutBuffers() {
     }
     LastResult = r;
     ++FOutQueued;
-    if (shortBuffer) FShortOut += h->dwBufferLength;
   }
 }
 
@@ -516,8 +505,6 @@ void TAudioStream::MMWomDone(WAVEHDR* Header) {
     THandlerScope scope(*this);
     --FOutQueued;
     FPlayedBytes += Header->dwBufferLength;
-    if (Header->dwBufferLength < OutBufferSize)
-      FShortOut -= std::min<std::uint64_t>(FShortOut, Header->dwBufferLength);
     const int bits = FFormat ? FFormat->wBitsPerSample : 16;
     if (View)
       View->PlayedBuffer(reinterpret_cast<const std::uint8_t*>(Header->lpData), Header->dwBufferLength, bits);

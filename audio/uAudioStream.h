@@ -283,10 +283,6 @@ class TAudioStream {
   // The count of captured bytes when the last stretch began (or 0, the
   // start).
   std::uint64_t FStretchedAt = 0;
-  // Captured sound in output buffers shorter than a whole one that the
-  // device has not given back yet: a margin that an early return drew on
-  // waits there, still ahead of the sound that follows.
-  std::uint64_t FShortOut = 0;
   // Bytes by which the output is still to play faster, giving back a margin
   // that went unused (DelayLimitGiveBackMs): the least that waited after a
   // playback block took its sound, since the count of captured bytes

@@ -649,44 +649,6 @@ TEST_F(AudioStream, AMarginIsMadeOnlyWhereNoneWaitsAndGivenBackWithoutABreakWhen
   EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
 }
 
-TEST_F(AudioStream, AMarginThatBridgedAnEarlyReturnIsNotMadeUpAgain) {
-  // A margin of 2 ms (176 bytes) waits. Three of the four played buffers
-  // come back before their sound: the margin goes out at once in a short
-  // buffer, and the next refill waits. The margin is then in the device,
-  // ahead of the sound that comes, so the wait makes no new one: from then
-  // on the output never plays slower (no sample twice in a row), and
-  // nothing is cut, skipped or played twice. (Made up again, the margin
-  // pushed what waits over Limit Delay's limit, and a cut followed.)
-  TScriptedDevices d;
-  TAudioStream& s = d.Stream;
-  StartRampPastTheSettle(d);
-  d.Return(d.Out, 2);
-  d.DeliverAll();
-  d.Return(d.In, 2);
-  d.DeliverAll();
-  d.Cycle(100);
-  ASSERT_EQ(s.Path.Backlog.Waiting(), 176u);
-  const std::size_t from = d.Played.size();
-  d.Return(d.Out, 3);
-  d.DeliverAll();
-  ASSERT_EQ(d.Out.Queue.size(), 2u);
-  EXPECT_EQ(d.Out.Queue.back()->dwBufferLength, 176u);
-  EXPECT_EQ(s.Path.Backlog.Waiting(), 0u);
-  d.Return(d.In, 3);
-  d.DeliverAll();
-  d.Cycle(100);
-  EXPECT_EQ(s.OutQueued(), 4);
-  const std::vector<int> after = PlayedSamples(d.Played, from);
-  ExpectRampInOrder(after);
-  std::size_t repeated = 0;
-  for (std::size_t i = 1; i < after.size(); ++i) repeated += after[i] == after[i - 1];
-  EXPECT_EQ(repeated, 0u);
-  s.StopAudio();
-  d.DeliverAll();
-  EXPECT_TRUE(s.Idle());
-  EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
-}
-
 TEST_F(AudioStream, AnUnusedMarginIsGivenBackAStepAtATimeAndAWaitCutsTheGivingShort) {
   // A margin of 2 ms (176 bytes) went unused for four seconds, and the
   // output plays faster to give it back, 64 bytes a block. A wait after the
