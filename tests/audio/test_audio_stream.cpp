@@ -227,6 +227,24 @@ void StartRampPastTheSettle(TScriptedDevices& d) {
   d.Cycle(200);
 }
 
+// Two played buffers come back before their sound, which follows at once.
+void ReturnTwoEarly(TScriptedDevices& d) {
+  d.Return(d.Out, 2);
+  d.DeliverAll();
+  d.Return(d.In, 2);
+  d.DeliverAll();
+}
+
+// Streams the ramp past the settle, and an early return makes a margin;
+// returns where the played sound stood before it.
+std::size_t StartWithAMargin(TScriptedDevices& d) {
+  StartRampPastTheSettle(d);
+  const std::size_t from = d.Played.size();
+  ReturnTwoEarly(d);
+  d.Cycle(100);
+  return from;
+}
+
 // The 16-bit samples played from byte From on.
 std::vector<int> PlayedSamples(const std::vector<std::uint8_t>& Played, std::size_t From) {
   std::vector<int> out;
@@ -620,25 +638,16 @@ TEST_F(AudioStream, AMarginIsMadeOnlyWhereNoneWaitsAndGivenBackWithoutABreakWhen
   // return, with nothing waiting, makes a margin up again.
   TScriptedDevices d;
   TAudioStream& s = d.Stream;
-  StartRampPastTheSettle(d);
-  const std::size_t from = d.Played.size();
-  const auto early = [&] {
-    d.Return(d.Out, 2);
-    d.DeliverAll();
-    d.Return(d.In, 2);
-    d.DeliverAll();
-  };
-  early();
-  d.Cycle(100);
+  const std::size_t from = StartWithAMargin(d);
   ASSERT_EQ(s.Path.Backlog.Waiting(), 176u);
-  early();
+  ReturnTwoEarly(d);
   d.Cycle(100);
   EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
   d.Cycle(86 * 2);  // not yet four seconds since the last wait
   EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
   d.Cycle(86 * 3);
   EXPECT_EQ(s.Path.Backlog.Waiting(), 0u);
-  early();
+  ReturnTwoEarly(d);
   d.Cycle(100);
   EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
   // A sixteenth faster moves up to two samples of the ramp a frame.
@@ -657,16 +666,7 @@ TEST_F(AudioStream, AnUnusedMarginIsGivenBackAStepAtATimeAndAWaitCutsTheGivingSh
   // seconds unused give back one step of that, not all of it.
   TScriptedDevices d;
   TAudioStream& s = d.Stream;
-  StartRampPastTheSettle(d);
-  const std::size_t from = d.Played.size();
-  const auto early = [&] {
-    d.Return(d.Out, 2);
-    d.DeliverAll();
-    d.Return(d.In, 2);
-    d.DeliverAll();
-  };
-  early();
-  d.Cycle(100);
+  const std::size_t from = StartWithAMargin(d);
   ASSERT_EQ(s.Path.Backlog.Waiting(), 176u);
   int cycles = 0;
   while (s.Path.Backlog.Waiting() == 176u && cycles < 1000) {
@@ -674,7 +674,7 @@ TEST_F(AudioStream, AnUnusedMarginIsGivenBackAStepAtATimeAndAWaitCutsTheGivingSh
     ++cycles;
   }
   ASSERT_EQ(s.Path.Backlog.Waiting(), 112u) << "after " << cycles << " blocks";
-  early();
+  ReturnTwoEarly(d);
   d.Cycle(100);
   EXPECT_EQ(s.Path.Backlog.Waiting(), 288u);
   d.Cycle(86 * 5);
