@@ -335,22 +335,27 @@ void TAudioStream::FollowNearMisses() {
   if (!FFormat || !FOutHandle) return;
   std::uint32_t misses = 0;
   if (Call(Ops.OutGetNearMisses, FOutHandle, &misses) != MMSYSERR_NOERROR) misses = 0;
+  const std::uint64_t rate = FFormat->nAvgBytesPerSec;
+  // The start's first seconds say nothing about the machine: the sound
+  // server settles the new streams meanwhile.
+  if (FPlayedBytes < rate * OutputStartSettleMs / 1000) misses = 0;
   if (misses > 0) {
-    // Those told together are one dip (a late wake-up and the low return
-    // that follows it count twice).
-    const std::uint64_t pair = std::uint64_t{FFormat->nAvgBytesPerSec} * OutputNearMissPairMs / 1000;
-    if (FCushion || (FNearMissAt && FPlayedBytes - *FNearMissAt <= pair)) {
+    // Those told together, or soon after the first, are one dip (a late
+    // wake-up and the low returns that follow it).
+    const std::uint64_t since =
+        FNearMissAt ? FPlayedBytes - *FNearMissAt : std::numeric_limits<std::uint64_t>::max();
+    const bool newDip = since >= rate * OutputNearMissDipMs / 1000;
+    if (FCushion || (newDip && since <= rate * OutputNearMissPairMs / 1000)) {
       FNearMissAt.reset();
       HoldBufferMore("The output came close to running dry");
-    } else {
+    } else if (newDip) {
       FNearMissAt = FPlayedBytes;
       if (LogAccepts(mlDebug))
         LogAdd("The output came close to running dry once: it holds one buffer more if it does again within " +
                    std::to_string(OutputNearMissPairMs / 1000) + " s",
                mlDebug);
     }
-  } else if (FCushion &&
-             FPlayedBytes - FCushionAt >= std::uint64_t{FFormat->nAvgBytesPerSec} * OutputCushionHoldMs / 1000) {
+  } else if (FCushion && FPlayedBytes - FCushionAt >= rate * OutputCushionHoldMs / 1000) {
     FCushion = false;
     Call(Ops.OutSetNearMissMargin, FOutHandle, 0u);
     if (LogAccepts(mlDebug))
@@ -445,13 +450,24 @@ void TAudioStream::NoteSpare() {
   FSpareLeast = std::min(FSpareLeast, Path.Backlog.Waiting());
   const std::uint64_t rate = FFormat->nAvgBytesPerSec;
   const std::uint64_t written = Path.Backlog.Written();
+  // Watched from the end of the start's first seconds: while nothing waits
+  // yet, they would hold the first give-back off for a whole watch more.
+  if (written < rate * OutputStartSettleMs / 1000) {
+    RestartSpare();
+    return;
+  }
   if (written - FSpareSince < rate * DelayLimitGiveBackMs / 1000) return;
   const std::uint64_t step = StretchStep(*FFormat);
   if (FStretchLeft == 0 && FGiveBackLeft == 0 && FSpareLeast >= step) {
-    FGiveBackLeft = step;
+    // All of it but a step, which is what a wait would make up again; a
+    // step at a time took 4 s for each 2 ms of a start's or a stall's
+    // leftover, below what the cut takes.
+    const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
+    FGiveBackLeft = std::max(step, (FSpareLeast - step) / align * align);
     if (LogAccepts(mlDebug))
       LogAdd("Captured sound waited longer than needed for " + std::to_string(DelayLimitGiveBackMs / 1000) +
-                 " s: the output plays faster until " + std::to_string(DelayLimitStretchMs) + " ms less of it waits",
+                 " s: the output plays faster until " + std::to_string((FGiveBackLeft * 1000 + rate / 2) / rate) +
+                 " ms less of it waits",
              mlDebug);
   }
   FSpareLeast = std::numeric_limits<std::uint64_t>::max();

@@ -35,11 +35,19 @@ inline constexpr std::uint32_t OutputCushionHoldMs = 120000;
 // of 20 s at 3 x 512 bytes), without a gap, while a busy one does again
 // and again (about nine times a minute under a build).
 inline constexpr std::uint32_t OutputNearMissPairMs = 60000;
+// Near misses told within this much played sound of the first are the same
+// dip: a stall is told by a late wake-up and by the low returns after it
+// (in the bench's turns at 3 x 512 bytes, 9 of 30 pairs came within a
+// second, 6 of them within 0.4 s).
+inline constexpr std::uint32_t OutputNearMissDipMs = 1000;
 // The first seconds of captured sound are the start's: a sound server
 // settles the timing of the new streams meanwhile, and captured sound
 // comes unevenly. A refill
 // that waits or runs short then says nothing about the machine or the
 // clocks: it brings neither the buffer more nor a stretch of Limit Delay.
+// Nor does a near miss in the first seconds of played sound (in the bench's
+// turns the first near miss came three times as often in a turn's first
+// three seconds as later).
 inline constexpr std::uint32_t OutputStartSettleMs = 2000;
 
 // Input modes, as the index of the input combo box.

@@ -686,6 +686,33 @@ TEST_F(AudioStream, AnUnusedMarginIsGivenBackAStepAtATimeAndAWaitCutsTheGivingSh
   EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
 }
 
+TEST_F(AudioStream, AMarginLeftFromTheStartIsGivenBackButAStepFourSecondsAfterIt) {
+  // A captured buffer more came in the start's first seconds, and a buffer
+  // of sound (1024 bytes, what the cut keeps) has waited since. Watched
+  // from the end of those seconds (2 s), it went unused by 6 s, and the
+  // output plays faster until only a step (176 bytes) of it waits, in one
+  // go. A step at a time, or watched from the start, it would all still
+  // wait at 7 s.
+  TScriptedDevices d;
+  TAudioStream& s = d.Stream;
+  FourBuffers(s, true, 1024);
+  d.SampleRamp = true;
+  s.StartAudio();
+  d.Cycle(10);
+  const std::size_t from = d.Played.size();
+  d.Return(d.In, 1);
+  d.DeliverAll();
+  d.Cycle(190);
+  ASSERT_EQ(s.Path.Backlog.Waiting(), 1024u);
+  d.Cycle(400);  // 7 s
+  EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
+  ExpectRampInOrder(PlayedSamples(d.Played, from), 2);
+  s.StopAudio();
+  d.DeliverAll();
+  EXPECT_TRUE(s.Idle());
+  EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+}
+
 TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp) {
   const struct {
     const char* Name;
@@ -712,12 +739,13 @@ TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp)
     s.InBufferSize = s.OutBufferSize = Size;
     d.SampleRamp = true;
     s.StartAudio();
-    d.Cycle(8);
+    d.Cycle(44);  // past the start's two seconds
     const std::size_t silentStart = 4 * Size;
     // Once is not enough (see the next test).
     d.NearMisses = 1;
     d.Cycle(1);
     EXPECT_FALSE(s.OutputCushion());
+    d.Cycle(30);  // more than a second later: another dip
     if (c.Ahead > 0) {
       d.Return(d.In, c.Ahead);
       d.DeliverAll();
@@ -749,18 +777,22 @@ TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp)
 }
 
 TEST_F(AudioStream, ANearMissBringsTheBufferMoreOnlyWhenAnotherCameWithinAMinute) {
-  // Buffers of 4096 bytes (46 ms): a minute is 1292 of them.
+  // Buffers of 4096 bytes (46 ms): a minute is 1292 of them, a second 22,
+  // and the start's two seconds 44.
   constexpr std::uint32_t Size = 4096;
   const struct {
     const char* Name;
+    int Before;           // buffers played before the first report
     std::uint32_t First;  // near misses told at the first report
     int Between;          // buffers played until the next one
     bool Held;
   } cases[] = {
-      {"two a few seconds apart", 1, 100, true},
-      {"two over a minute apart", 1, 1300, false},
-      {"two told at once: one dip", 2, 0, false},
-      {"two told at once, then one more", 2, 100, true},
+      {"two a few seconds apart", 44, 1, 100, true},
+      {"two over a minute apart", 44, 1, 1300, false},
+      {"two told at once: one dip", 44, 2, 0, false},
+      {"two half a second apart: one dip", 44, 1, 10, false},
+      {"two told at once, then one more", 44, 2, 100, true},
+      {"the first in the start's two seconds", 8, 1, 100, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -768,7 +800,7 @@ TEST_F(AudioStream, ANearMissBringsTheBufferMoreOnlyWhenAnotherCameWithinAMinute
     TAudioStream& s = d.Stream;
     FourBuffers(s, true, Size);
     s.StartAudio();
-    d.Cycle(8);
+    d.Cycle(c.Before);
     d.NearMisses = c.First;
     d.Cycle(1);
     if (c.Between > 0) {
