@@ -46,10 +46,10 @@ inline constexpr std::uint32_t DelayLimitStretchMs = 2;
 inline constexpr std::uint32_t DelayLimitStretchEveryMs = 1000;
 // A margin that no captured sound needed for DelayLimitGiveBackMs of it
 // (some of it waited at every playback block) is given back the same way,
-// DelayLimitStretchMs at a time, the output playing (Parts + 1) / Parts of
-// a block of sound each: a stall long past would otherwise stay in the
-// delay for good, below what the cut above takes. The next wait makes a
-// margin up again.
+// all of it but DelayLimitStretchMs (at least that much), the output
+// playing (Parts + 1) / Parts of a block of sound each: a stall long past
+// would otherwise stay in the delay for good, below what the cut above
+// takes. The next wait makes a margin up again.
 inline constexpr std::uint32_t DelayLimitGiveBackMs = 4000;
 
 class TDelayLimit {
