@@ -686,7 +686,7 @@ TEST_F(AudioStream, AnUnusedMarginIsGivenBackAStepAtATimeAndAWaitCutsTheGivingSh
   EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
 }
 
-TEST_F(AudioStream, AMarginLeftFromTheStartIsGivenBackButAStepFourSecondsAfterIt) {
+TEST_F(AudioStream, AMarginLeftFromTheStartIsGivenBackAllButAStepFourSecondsAfterIt) {
   // A captured buffer more came in the start's first seconds, and a buffer
   // of sound (1024 bytes, what the cut keeps) has waited since. Watched
   // from the end of those seconds (2 s), it went unused by 6 s, and the
