@@ -266,6 +266,17 @@ void ExpectRampInOrder(const std::vector<int>& Samples, int MaxStep = 1) {
   }
 }
 
+// The ramp played from byte From on came out in order, where the output
+// played faster too; then the stream stops and closes cleanly.
+void ExpectFasterRampAndStop(TScriptedDevices& d, std::size_t From) {
+  // A sixteenth faster moves up to two samples of the ramp a frame.
+  ExpectRampInOrder(PlayedSamples(d.Played, From), 2);
+  d.Stream.StopAudio();
+  d.DeliverAll();
+  EXPECT_TRUE(d.Stream.Idle());
+  EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+}
+
 // Collects every report and runs what the test scripts for it, as code that
 // runs inside the modal dialog's loop.
 struct TReports {
@@ -650,12 +661,7 @@ TEST_F(AudioStream, AMarginIsMadeOnlyWhereNoneWaitsAndGivenBackWithoutABreakWhen
   ReturnTwoEarly(d);
   d.Cycle(100);
   EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
-  // A sixteenth faster moves up to two samples of the ramp a frame.
-  ExpectRampInOrder(PlayedSamples(d.Played, from), 2);
-  s.StopAudio();
-  d.DeliverAll();
-  EXPECT_TRUE(s.Idle());
-  EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  ExpectFasterRampAndStop(d, from);
 }
 
 TEST_F(AudioStream, AnUnusedMarginIsGivenBackAStepAtATimeAndAWaitCutsTheGivingShort) {
@@ -679,11 +685,7 @@ TEST_F(AudioStream, AnUnusedMarginIsGivenBackAStepAtATimeAndAWaitCutsTheGivingSh
   EXPECT_EQ(s.Path.Backlog.Waiting(), 288u);
   d.Cycle(86 * 5);
   EXPECT_EQ(s.Path.Backlog.Waiting(), 112u);
-  ExpectRampInOrder(PlayedSamples(d.Played, from), 2);
-  s.StopAudio();
-  d.DeliverAll();
-  EXPECT_TRUE(s.Idle());
-  EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  ExpectFasterRampAndStop(d, from);
 }
 
 TEST_F(AudioStream, AMarginLeftFromTheStartIsGivenBackAllButAStepFourSecondsAfterIt) {
@@ -706,11 +708,7 @@ TEST_F(AudioStream, AMarginLeftFromTheStartIsGivenBackAllButAStepFourSecondsAfte
   ASSERT_EQ(s.Path.Backlog.Waiting(), 1024u);
   d.Cycle(400);  // 7 s
   EXPECT_EQ(s.Path.Backlog.Waiting(), 176u);
-  ExpectRampInOrder(PlayedSamples(d.Played, from), 2);
-  s.StopAudio();
-  d.DeliverAll();
-  EXPECT_TRUE(s.Idle());
-  EXPECT_TRUE(d.Violations.empty()) << d.Violations.front();
+  ExpectFasterRampAndStop(d, from);
 }
 
 TEST_F(AudioStream, AfterANearMissTheOutputHoldsABufferMoreOfSoundUntilItKeptUp) {
