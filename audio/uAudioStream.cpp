@@ -436,8 +436,14 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
   // sound server can take most of a second to deliver the first while the
   // output already plays (at 3 x 512 bytes a buffer ran short 0.7-1.2 s
   // into three turns of eight, and each held the buffer more for good).
-  if (shortOfSound && Path.Backlog.Written() >= std::uint64_t{format.nAvgBytesPerSec} * OutputStartSettleMs / 1000)
+  if (shortOfSound && Path.Backlog.Written() >= std::uint64_t{format.nAvgBytesPerSec} * OutputStartSettleMs / 1000) {
     HoldBufferMore("The output ran short of captured sound");
+    // The silence just played makes the sound behind it wait that much
+    // longer: that is the wait a stretch would make, for the buffer more
+    // and for late capture alike. Played slower on top of it, the sound
+    // would come a second buffer later for good.
+    FStretchLeft -= std::min<std::uint64_t>(FStretchLeft, length);
+  }
 }
 
 void TAudioStream::NoteSpare() {

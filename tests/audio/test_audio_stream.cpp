@@ -844,6 +844,35 @@ TEST_F(AudioStream, CapturedSoundTooLateForTheOutputMakesItHoldABufferMoreOnceSt
   }
 }
 
+TEST_F(AudioStream, TheSilenceOfABufferShortIsTheWaitTheBufferMoreNeeds) {
+  // Capture came late: three played buffers of 1024 bytes went back with
+  // nothing captured, and the last was refilled with silence. The late
+  // sound then comes in one go; behind the silence it waits a buffer
+  // longer, so the buffer more goes out from it at once, and nothing plays
+  // slower: that would put a second buffer of delay on top of the
+  // silence's, for good.
+  TScriptedDevices d;
+  TAudioStream& s = d.Stream;
+  StartRampPastTheSettle(d);
+  ASSERT_EQ(s.Path.Backlog.Waiting(), 0u);
+  const std::size_t from = d.Played.size();
+  d.Return(d.Out, 3);
+  d.DeliverAll();
+  ASSERT_TRUE(s.OutputCushion());
+  ASSERT_EQ(d.Played.size(), from + 1024);
+  EXPECT_TRUE(std::all_of(d.Played.begin() + static_cast<long>(from), d.Played.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+  d.Return(d.In, 3);
+  d.DeliverAll();
+  EXPECT_EQ(d.Out.Queue.size(), 5u);
+  d.Cycle(100);
+  EXPECT_EQ(d.Out.Queue.size(), 5u);
+  EXPECT_EQ(s.Path.Backlog.Waiting(), 0u);
+  // After the silence the sound goes on where it broke off, nothing lost.
+  ExpectRampInOrder(PlayedSamples(d.Played, from + 1024));
+  ExpectBufferMoreAndStop(d, true, 1024);
+}
+
 TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay) {
   for (const bool limit : {true, false}) {
     SCOPED_TRACE(limit ? "Limit Delay on" : "off");
