@@ -441,8 +441,10 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
     // The silence just played makes the sound behind it wait that much
     // longer: that is the wait a stretch would make, for the buffer more
     // and for late capture alike. Played slower on top of it, the sound
-    // would come a second buffer later for good.
-    FStretchLeft -= std::min<std::uint64_t>(FStretchLeft, length);
+    // would come a second buffer later (see OutputShortIsWaitQueueMs).
+    if (std::uint64_t{OutBufferCount} * OutBufferSize * 1000 >=
+        std::uint64_t{format.nAvgBytesPerSec} * OutputShortIsWaitQueueMs)
+      FStretchLeft -= std::min<std::uint64_t>(FStretchLeft, length);
   }
 }
 

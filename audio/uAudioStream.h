@@ -49,6 +49,14 @@ inline constexpr std::uint32_t OutputNearMissDipMs = 1000;
 // turns the first near miss came three times as often in a turn's first
 // three seconds as later).
 inline constexpr std::uint32_t OutputStartSettleMs = 2000;
+// A buffer that ran short played silence, and the late sound waits behind
+// it a buffer longer. Where the output's queue holds at least this much
+// (two of the blocks a sound server hands captured sound out in, 20 ms
+// through PulseAudio), that wait is the sound the buffer more needs. A
+// shorter queue plays slower for it on top, two buffers of delay in all:
+// at 3 x 512 bytes (17.4 ms) beside two busy processes, counting the
+// silence gave 33 gaps against 11 in eight turns of 20 s (the pipe 26).
+inline constexpr std::uint32_t OutputShortIsWaitQueueMs = 40;
 
 // Input modes, as the index of the input combo box.
 enum TInMode : int { imDisabled = 0, imEnabled = 1 };

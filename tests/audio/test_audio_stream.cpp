@@ -844,33 +844,45 @@ TEST_F(AudioStream, CapturedSoundTooLateForTheOutputMakesItHoldABufferMoreOnceSt
   }
 }
 
-TEST_F(AudioStream, TheSilenceOfABufferShortIsTheWaitTheBufferMoreNeeds) {
-  // Capture came late: three played buffers of 1024 bytes went back with
-  // nothing captured, and the last was refilled with silence. The late
-  // sound then comes in one go; behind the silence it waits a buffer
-  // longer, so the buffer more goes out from it at once, and nothing plays
-  // slower: that would put a second buffer of delay on top of the
-  // silence's, for good.
-  TScriptedDevices d;
-  TAudioStream& s = d.Stream;
-  StartRampPastTheSettle(d);
-  ASSERT_EQ(s.Path.Backlog.Waiting(), 0u);
-  const std::size_t from = d.Played.size();
-  d.Return(d.Out, 3);
-  d.DeliverAll();
-  ASSERT_TRUE(s.OutputCushion());
-  ASSERT_EQ(d.Played.size(), from + 1024);
-  EXPECT_TRUE(std::all_of(d.Played.begin() + static_cast<long>(from), d.Played.end(),
-                          [](std::uint8_t b) { return b == 0; }));
-  d.Return(d.In, 3);
-  d.DeliverAll();
-  EXPECT_EQ(d.Out.Queue.size(), 5u);
-  d.Cycle(100);
-  EXPECT_EQ(d.Out.Queue.size(), 5u);
-  EXPECT_EQ(s.Path.Backlog.Waiting(), 0u);
-  // After the silence the sound goes on where it broke off, nothing lost.
-  ExpectRampInOrder(PlayedSamples(d.Played, from + 1024));
-  ExpectBufferMoreAndStop(d, true, 1024);
+TEST_F(AudioStream, TheSilenceOfABufferShortIsTheWaitTheBufferMoreNeedsWhereTheQueueIsLong) {
+  // Capture came late: played buffers went back with nothing captured, and
+  // the last of them was refilled with silence. The late sound then comes
+  // in one go and waits behind the silence a buffer longer. With a queue of
+  // 46 ms the buffer more goes out from that at once and nothing plays
+  // slower, which would put a second buffer of delay on top of the
+  // silence's. With 17 ms the output plays slower for it as after a near
+  // miss, and a buffer more of sound then waits.
+  const struct {
+    std::uint32_t Count, Size;
+    std::size_t Early;    // played buffers back before their sound
+    std::uint64_t Waits;  // bytes waiting once it settled
+  } cases[] = {{4, 1024, 3, 0}, {3, 512, 2, 512}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Count << " x " << c.Size);
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    FourBuffers(s, true, c.Size);
+    s.InBufferCount = s.OutBufferCount = c.Count;
+    d.SampleRamp = true;
+    s.StartAudio();
+    d.Cycle(static_cast<int>(88200 * 3 / c.Size));  // past the start's two seconds
+    ASSERT_EQ(s.Path.Backlog.Waiting(), 0u);
+    const std::size_t from = d.Played.size();
+    d.Return(d.Out, c.Early);
+    d.DeliverAll();
+    ASSERT_TRUE(s.OutputCushion());
+    ASSERT_EQ(d.Played.size(), from + c.Size);
+    EXPECT_TRUE(std::all_of(d.Played.begin() + static_cast<long>(from), d.Played.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    d.Return(d.In, c.Early);
+    d.DeliverAll();
+    d.Cycle(100);
+    EXPECT_EQ(d.Out.Queue.size(), c.Count + 1);
+    EXPECT_EQ(s.Path.Backlog.Waiting(), c.Waits);
+    // After the silence the sound goes on where it broke off, nothing lost.
+    ExpectRampInOrder(PlayedSamples(d.Played, from + c.Size));
+    ExpectBufferMoreAndStop(d, true, c.Size);
+  }
 }
 
 TEST_F(AudioStream, SwitchingBackToAsInputStartsFromTheNewestInputWithLimitDelay) {
