@@ -861,8 +861,9 @@ TEST_F(AudioStream, TheSilenceOfABufferShortIsTheWaitTheBufferMoreNeedsWhereTheQ
     SCOPED_TRACE(testing::Message() << c.Count << " x " << c.Size);
     TScriptedDevices d;
     TAudioStream& s = d.Stream;
-    FourBuffers(s, true, c.Size);
+    s.LimitDelay = true;
     s.InBufferCount = s.OutBufferCount = c.Count;
+    s.InBufferSize = s.OutBufferSize = c.Size;
     d.SampleRamp = true;
     s.StartAudio();
     d.Cycle(static_cast<int>(88200 * 3 / c.Size));  // past the start's two seconds
