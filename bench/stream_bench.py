@@ -69,7 +69,10 @@ latency, and no more gaps than the pipe).
                         [--side-by-side sonavi,sonavi-unlimited,pipe,loopback]
 
 STREAM_BENCH_TRACE=1 prints every click's delay and the program's threads;
-STREAM_BENCH_SERVER_LOG=<file> writes the server's debug log.
+STREAM_BENCH_SERVER_LOG=<file> writes the server's debug log;
+STREAM_BENCH_LOGS=<dir> keeps the program's debug log of each turn, start
+and side-by-side run there (3x512_round1.log, starts_1.log,
+load_4x1024_sonavi.log, ...), to tell which turn met a buffer short.
 """
 import argparse
 import array
@@ -105,6 +108,18 @@ START_SETTING = '3x512'
 LIMIT_DELAY = 1
 SONAVI = 'sonavi'  # the program's path, from the command line
 TRACE = bool(os.environ.get('STREAM_BENCH_TRACE'))
+KEEP_LOGS = os.environ.get('STREAM_BENCH_LOGS')
+
+
+def keep_log(log, stem):
+    """With STREAM_BENCH_LOGS, a copy of the program's debug log of one run."""
+    if not KEEP_LOGS or not log:
+        return
+    try:
+        os.makedirs(KEEP_LOGS, exist_ok=True)
+        shutil.copy(log, os.path.join(KEEP_LOGS, stem + '.log'))
+    except OSError as e:
+        print('note: the log of %s was not kept: %s' % (stem, e), file=sys.stderr)
 
 
 def threads(pids):
@@ -488,7 +503,8 @@ def turn(server, work, s, name, seconds, path):
     return dict(delays=path.delays(heard)[1:], gaps=heard[1].gaps, gap_ms=heard[1].gap_ms,
                 mic_gaps=heard[0].gaps, excess=path.excess_ms(heard), short=short1 - short0,
                 client=sum(v[1] for v in per_thread.values()), server=(s1 - s0) / 1e6 / dt,
-                ui_wakes=ui[2] / buffers_per_s if ui else None, ui_cpu=ui[1] if ui else None, threads=per_thread)
+                ui_wakes=ui[2] / buffers_per_s if ui else None, ui_cpu=ui[1] if ui else None, threads=per_thread,
+                log=c.log)
 
 
 def quiet_server_load(server, seconds):
@@ -512,6 +528,7 @@ def measure_setting(key, names, seconds, rounds, root):
         for r in range(rounds):
             for name in names:
                 runs[name].append(turn(server, work, s, name, seconds, path))
+                keep_log(runs[name][-1]['log'], '%s_round%d' % (key, r + 1))
                 if TRACE:
                     t = runs[name][-1]
                     print('%s %s round %d: %s' % (key, name, r + 1, ' '.join('%.1f' % d for d in t['delays'])))
@@ -620,7 +637,7 @@ def measure_starts(names, count, root):
     firsts = {n: [] for n in names}
     try:
         time.sleep(1)
-        for _ in range(count):
+        for i in range(count):
             for name in names:
                 # The signal is on before the contender starts; clicks that
                 # left "mic" before it listened are never heard.
@@ -633,6 +650,7 @@ def measure_starts(names, count, root):
                 finally:
                     path.close()
                     c.stop()
+                keep_log(c.log, 'starts_%d' % (i + 1))
                 d = path.delays(read_times=True)
                 firsts[name].append(d[0] if d else float('nan'))
     finally:
@@ -960,6 +978,7 @@ def side_by_side(exe_work, names, seconds, stall_at=None, stall_for=2.0, busy=0,
             clicks.close()
         for p in paths:
             p.stop()
+            keep_log(p.log, '%s_%s_%s' % ('load' if stall_at is None else 'stall', key, p.name))
         for s in spinners:
             s.kill()
             s.wait()
