@@ -1260,10 +1260,13 @@ bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played
   }
   Pending = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(Delay, 0)), FWritten);
   Played = FWritten - Pending;
-  // A device cannot play faster than its rate: no delay at all where the
-  // clock says sound is still to play (a sound server reports none for a
-  // while after a restart) is not believed.
-  const std::uint64_t Most = FClocked && Delay == 0 ? ClockPlayedLocked() : FWritten;
+  // A device cannot play faster than its rate: where the clock says more is
+  // still to play, no delay at all is not believed (a sound server reports
+  // none for a while after a restart), nor any delay in the start's first
+  // half second (a server started on a short queue reports less than it
+  // holds for a while, as if sound written after the start had been played).
+  const bool Starting = FWritten < FSteadyFrom + FFormat.nSamplesPerSec / 2;
+  const std::uint64_t Most = FClocked && (Delay == 0 || Starting) ? ClockPlayedLocked() : FWritten;
   if (Played > Most) {
     Played = Most;
     Pending = FWritten - Played;

@@ -742,15 +742,22 @@ TEST_F(WavePulse, AnUnderrunKeepsTheQueueAndPlaybackGoesOn) {
   Write(2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 2; }, 3000));
   // The queue runs dry and the device underruns; later buffers play again,
-  // each returned only after its time.
-  QTest::qWait(300);
-  const qint64 Restart = R.Clock.elapsed();
-  Write(4);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == 6; }, 3000));
-  for (std::size_t I = 0; I < 6; ++I) EXPECT_EQ(R.Seen[I].Header, &Buffers[I]->Header);
-  for (std::size_t I = 2; I < 6; ++I) {
-    SCOPED_TRACE(I);
-    EXPECT_GE(R.Seen[I].AtMs - Restart, static_cast<qint64>(I - 1) * 50 - 2);
+  // each returned only after its time: queued at once, and queued after the
+  // device has restarted on the first of them (as a busy caller does).
+  for (const int LaterMs : {0, 20}) {
+    SCOPED_TRACE(LaterMs);
+    QTest::qWait(300);
+    const std::size_t From = R.Seen.size();
+    const qint64 Restart = R.Clock.elapsed();
+    Write(1);
+    if (LaterMs > 0) QTest::qWait(LaterMs);
+    Write(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == From + 4; }, 3000));
+    for (std::size_t I = From; I < From + 4; ++I) {
+      SCOPED_TRACE(I);
+      EXPECT_EQ(R.Seen[I].Header, &Buffers[I]->Header);
+      EXPECT_GE(R.Seen[I].AtMs - Restart, static_cast<qint64>(I - From + 1) * 50 - 2);
+    }
   }
   EXPECT_EQ(R.Count(MM_WOM_ERROR), 0u);
   EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
