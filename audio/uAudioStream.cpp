@@ -185,6 +185,10 @@ void TAudioStream::StartAudio() {
     FPlayedBytes = 0;
     FCushionAt = 0;
     FNearMissAt.reset();
+    FLevelFrom = FLevelSum = 0;
+    FLevelCount = 0;
+    FLevelSet = false;
+    FTrimLeft = 0;
 
     if (FInHandle) {
       CheckResult(Call(Ops.InStart, FInHandle), "Start error");
@@ -368,6 +372,8 @@ void TAudioStream::FollowNearMisses() {
 void TAudioStream::HoldBufferMore(const char* Why) {
   FCushionAt = FPlayedBytes;
   RestartSpare();
+  // The machine needs the level: it is not brought lower.
+  FTrimLeft = 0;
   if (FCushion) return;
   // A sound server that carries every client's sound on one thread plays
   // what it holds while that thread waits for a CPU, and hands captured
@@ -406,6 +412,18 @@ void TAudioStream::FillOutBuffer(WAVEHDR* Header) {
     FStretchLeft -= gain;
     NoteSpare();
     return;
+  }
+  // Bringing the level down: a block a sixteenth shorter from a whole
+  // block of the sound that waits, so the device holds that much less.
+  if (FTrimLeft > 0 && fullBlock && Path.Backlog.Waiting() >= length) {
+    const std::uint32_t part = BlockPart(length, FTrimLeft, format);
+    if (part < length &&
+        Path.Backlog.TakeStretched(block, length - part, length, format.wBitsPerSample, format.nChannels)) {
+      Header->dwBufferLength = length - part;
+      FTrimLeft -= part;
+      NoteSpare();
+      return;
+    }
   }
   // Giving back a margin that went unused: a sixteenth more of it a block,
   // while that much more than the block waits.
@@ -488,6 +506,55 @@ void TAudioStream::RestartSpare() {
   FSpareSince = Path.Backlog.Written();
 }
 
+bool TAudioStream::SetsOutputLevel() const {
+  if (!FFormat || !LimitDelay || OutMode != omAsInput || !FInHandle || !FOutHandle || !Ops.OutGetQueuedFrames)
+    return false;
+  const std::uint64_t queue = std::uint64_t{OutBufferCount} * OutBufferSize * 1000;
+  const std::uint64_t rate = FFormat->nAvgBytesPerSec;
+  return queue >= rate * OutputLevelQueueMs && queue <= rate * OutputLevelQueueMostMs;
+}
+
+void TAudioStream::FollowOutputLevel() {
+  if (FLevelSet || !SetsOutputLevel()) return;
+  const std::uint64_t rate = FFormat->nAvgBytesPerSec;
+  const std::uint64_t written = Path.Backlog.Written();
+  // Not while another rule moves the level: the buffer more, a stretch for
+  // late capture, a give-back. The device is asked only while it measures.
+  if (written < rate * OutputStartSettleMs / 1000 || FCushion || FStretchLeft > 0 || FGiveBackLeft > 0) {
+    FLevelFrom = FLevelSum = 0;
+    FLevelCount = 0;
+    return;
+  }
+  if (FLevelFrom == 0) FLevelFrom = written;
+  const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
+  std::uint64_t frames = 0;
+  if (Call(Ops.OutGetQueuedFrames, FOutHandle, &frames) == MMSYSERR_NOERROR) {
+    FLevelSum += frames * align + Path.Backlog.Waiting();
+    ++FLevelCount;
+  }
+  if (written - FLevelFrom < rate * OutputLevelMeasureMs / 1000) return;
+  // Once per start, also where the device could not tell all second.
+  FLevelSet = true;
+  if (FLevelCount == 0) return;
+  const std::uint64_t level = FLevelSum / FLevelCount;
+  const std::uint64_t aim = (std::uint64_t{OutBufferCount} * OutBufferSize - OutBufferSize / 2) / align * align;
+  const std::uint64_t change = (level > aim ? level - aim : aim - level) / align * align;
+  if (change == 0) return;
+  if (level > aim) {
+    FTrimLeft = change;
+  } else {
+    // As the buffer more makes its sound: played slower until it waits.
+    FStretchLeft = change;
+    FStretchedAt = written;
+  }
+  if (LogAccepts(mlDebug))
+    LogAdd("The output's level stood at " + std::to_string((level * 1000 + rate / 2) / rate) + " ms, its aim " +
+               std::to_string((aim * 1000 + rate / 2) / rate) + " ms: the output plays " +
+               (level > aim ? "faster" : "slower") + " until it holds " +
+               std::to_string((change * 1000 + rate / 2) / rate) + (level > aim ? " ms less" : " ms more"),
+           mlDebug);
+}
+
 void TAudioStream::MMWimData(WAVEHDR* Header) {
   {
     THandlerScope scope(*this);
@@ -512,6 +579,7 @@ void TAudioStream::MMWimData(WAVEHDR* Header) {
         AddOutBuffers();
         ShowOutputCount();
       }
+      if (!FStopping) FollowOutputLevel();
     }
     if (View) View->CapturedBuffer(data, Header->dwBufferLength, n, bits);
     const MMRESULT r = Call(Ops.InUnprepareHeader, FInHandle, Header);

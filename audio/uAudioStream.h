@@ -57,6 +57,27 @@ inline constexpr std::uint32_t OutputStartSettleMs = 2000;
 // at 3 x 512 bytes (17.4 ms) beside two busy processes, counting the
 // silence gave 33 gaps against 11 in eight turns of 20 s (the pipe 26).
 inline constexpr std::uint32_t OutputShortIsWaitQueueMs = 40;
+// With Limit Delay and the output "As Input", where the output's queue
+// holds from OutputLevelQueueMs to OutputLevelQueueMostMs, the stream sets
+// the output's level once a start has settled. Over the second of captured
+// sound after the start's first seconds (OutputStartSettleMs) it asks the
+// device at each captured buffer what it has still to play, adds what waits
+// in the delay line, and brings the mean to the queue less half a buffer,
+// playing a sixteenth faster or slower for a few blocks. Otherwise the sound
+// server's timing alone decides at the start, and the level stays: at
+// 4 x 1024 bytes, of 16 turns of 20 s, nine began with a buffer waiting in
+// the delay line (16.3 to 8.5 ms beyond the queue) and seven with at most
+// 2 ms (19.7 to 14.1 ms), while the pipe's turns stood from 11.6 to 4.9 ms.
+// Set so, seven turns of eight stood no more than 0.4 ms above the pipe's
+// turn beside them (the eighth 2.1 ms), where four of eight stood 2.5 to
+// 16.4 ms above without it; on another sound server, no more than 0.1 ms.
+inline constexpr std::uint32_t OutputLevelQueueMs = 40;
+// A longer queue is left as it is: at 8 x 4096 bytes (170.7 ms) the device
+// took no more sound, so a raise only waited in the delay line, where the
+// give-back took it away again 4 s later.
+inline constexpr std::uint32_t OutputLevelQueueMostMs = 100;
+// The measure takes this much captured sound.
+inline constexpr std::uint32_t OutputLevelMeasureMs = 1000;
 
 // Input modes, as the index of the input combo box.
 enum TInMode : int { imDisabled = 0, imEnabled = 1 };
@@ -90,6 +111,9 @@ struct TWaveOps {
   std::function<MMRESULT(HWAVEOUT, std::uint32_t* Count)> OutGetNearMisses;
   // Frames held beyond the usual queue, which near misses leave out.
   std::function<MMRESULT(HWAVEOUT, std::uint32_t Frames)> OutSetNearMissMargin;
+  // Frames the output has still to play of what was queued, asked afresh
+  // (not set: a device that cannot tell).
+  std::function<MMRESULT(HWAVEOUT, std::uint64_t* Frames)> OutGetQueuedFrames;
   // Why the last open or query of a side failed: the device string and the
   // system's error text, for the report; empty when unknown.
   std::function<void(bool Capture, std::string& Device, std::string& Error)> OpenFailure;
@@ -278,6 +302,11 @@ class TAudioStream {
   void NoteSpare();
   // Watches the margin afresh: it was needed, or the stream or mode began.
   void RestartSpare();
+  // Whether the stream sets the output's level (see OutputLevelQueueMs).
+  bool SetsOutputLevel() const;
+  // After a captured buffer entered the delay line: measures the output's
+  // level during the measuring second, and sets it at the second's end.
+  void FollowOutputLevel();
 
   HWAVEIN FInHandle = nullptr;
   HWAVEOUT FOutHandle = nullptr;
@@ -313,6 +342,17 @@ class TAudioStream {
   std::uint64_t FCushionAt = 0;
   // The bytes played at the last near miss that brought nothing.
   std::optional<std::uint64_t> FNearMissAt;
+  // The output's level (see OutputLevelQueueMs): the count of captured
+  // bytes when the measure began (0: not begun), the sum of the levels seen
+  // since and their count, and whether it was set in this start.
+  std::uint64_t FLevelFrom = 0;
+  std::uint64_t FLevelSum = 0;
+  std::uint32_t FLevelCount = 0;
+  bool FLevelSet = false;
+  // Bytes by which the output is still to play faster, bringing a level
+  // that stood too high to its aim: blocks a sixteenth shorter, filled from
+  // a whole block of captured sound.
+  std::uint64_t FTrimLeft = 0;
   std::string FShownCaption;
   std::string FShownHint;
 };

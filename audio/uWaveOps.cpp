@@ -23,6 +23,7 @@ TWaveOps WaveDeviceOps(QObject* Receiver) {
   o.OutClose = [](HWAVEOUT h) { return waveOutClose(h); };
   o.OutGetNearMisses = [](HWAVEOUT h, std::uint32_t* Count) { return waveOutGetNearMisses(h, Count); };
   o.OutSetNearMissMargin = [](HWAVEOUT h, std::uint32_t Frames) { return waveOutSetNearMissMargin(h, Frames); };
+  o.OutGetQueuedFrames = [](HWAVEOUT h, std::uint64_t* Frames) { return waveOutGetQueuedFrames(h, Frames); };
   o.OpenFailure = [](bool Capture, std::string& Device, std::string& Error) {
     const TWaveOpenFailure f = WaveLastOpenFailure(Capture);
     Device = f.Device;

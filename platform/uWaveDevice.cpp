@@ -300,6 +300,13 @@ MMRESULT waveOutGetNearMisses(HWAVEOUT Handle, std::uint32_t* Count) {
   });
 }
 
+MMRESULT waveOutGetQueuedFrames(HWAVEOUT Handle, std::uint64_t* Frames) {
+  if (!Frames) return MMSYSERR_INVALPARAM;
+  return WithDevice(false, HandleValue(Handle), [Frames](TWaveAlsaDevice& D) {
+    return D.QueuedFrames(*Frames) ? MMSYSERR_NOERROR : MMSYSERR_NOTSUPPORTED;
+  });
+}
+
 MMRESULT waveOutSetNearMissMargin(HWAVEOUT Handle, std::uint32_t Frames) {
   return WithDevice(false, HandleValue(Handle), [Frames](TWaveAlsaDevice& D) {
     D.SetNearMissMargin(Frames);

@@ -140,6 +140,12 @@ MMRESULT waveOutGetNearMisses(HWAVEOUT Handle, std::uint32_t* Count);
 // left to play is judged as if they were not there, so that a near miss
 // still tells whether the caller needs them.
 MMRESULT waveOutSetNearMissMargin(HWAVEOUT Handle, std::uint32_t Frames);
+// Frames the device has still to play of what was queued: its delay, asked
+// afresh (through a sound server, with the server's own latency in it), and
+// what it holds but has not yet written. MMSYSERR_NOTSUPPORTED while it
+// cannot tell (not yet playing, recovering or failed). Each call may be a
+// round with a sound server: for a measure now and then, not every buffer.
+MMRESULT waveOutGetQueuedFrames(HWAVEOUT Handle, std::uint64_t* Frames);
 
 // The text of a result code, at most Size - 1 characters and a terminating
 // zero; MMSYSERR_BADERRNUM for an unknown code.

@@ -595,6 +595,23 @@ std::int64_t TWaveAlsaDevice::PlayedDueUs() {
                              static_cast<std::int64_t>((End - Played) * 1000000 / FFormat.nSamplesPerSec), 1);
 }
 
+bool TWaveAlsaDevice::QueuedFrames(std::uint64_t& Frames) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FCapture || FFailed || !FReady || FPendingError != 0 || FNextWrite == 0 ||
+      snd_pcm_state(FPcm.get()) != SND_PCM_STATE_RUNNING)
+    return false;
+  // Asked afresh, not carried on the clock: the clock's answer moves by
+  // several milliseconds between the server's reports.
+  snd_pcm_sframes_t Delay = 0;
+  if (snd_pcm_delay(FPcm.get(), &Delay) < 0) return false;
+  const std::uint32_t Block = FFormat.nBlockAlign;
+  std::uint64_t Unwritten = 0;
+  for (std::size_t I = FNextWrite; I < FQueue.size(); ++I) Unwritten += FQueue[I].Header->dwBufferLength / Block;
+  if (FNextWrite < FQueue.size()) Unwritten -= std::min<std::uint64_t>(Unwritten, FWriteOffset / Block);
+  Frames = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(Delay, 0)) + Unwritten;
+  return true;
+}
+
 void TWaveAlsaDevice::ReturnPlayedWithCapture(std::uint64_t Frames, std::uint32_t Rate,
                                               std::vector<TWaveDelivery>& Direct) {
   std::lock_guard<std::mutex> Order(FPostLock);

@@ -178,6 +178,8 @@ class TWaveAlsaDevice {
   // Playback: the near misses since the last call (see waveOutGetNearMisses).
   std::uint32_t TakeNearMisses() { return FNearMisses.exchange(0); }
   void SetNearMissMargin(std::uint32_t Frames) { FNearMissMargin = Frames; }
+  // Playback: see waveOutGetQueuedFrames; false while it cannot tell.
+  bool QueuedFrames(std::uint64_t& Frames);
 
   // Playback, called by the link from a capture thread.
   // -1: nothing queued (or failed); otherwise as the link's.

@@ -49,6 +49,10 @@ class TScriptedDevices {
   // stream set for them.
   std::uint32_t NearMisses = 0;
   std::uint32_t Margin = 0;
+  // The frames the output says it has still to play (none: it cannot
+  // tell), and how often it was asked.
+  std::optional<std::uint64_t> QueuedFrames;
+  int QueuedAsks = 0;
   // Capture gives a slow triangle of 16-bit samples (0, 1 ... 32767, 32766
   // ... 0, 1 ...) instead of the running byte count, so that sound played
   // slower still reads in order.
@@ -144,6 +148,12 @@ class TScriptedDevices {
     };
     o.OutSetNearMissMargin = [this](HWAVEOUT, std::uint32_t Frames) {
       Margin = Frames;
+      return MMSYSERR_NOERROR;
+    };
+    o.OutGetQueuedFrames = [this](HWAVEOUT, std::uint64_t* Frames) {
+      ++QueuedAsks;
+      if (!QueuedFrames) return MMSYSERR_NOTSUPPORTED;
+      *Frames = *QueuedFrames;
       return MMSYSERR_NOERROR;
     };
     return o;
@@ -883,6 +893,52 @@ TEST_F(AudioStream, TheSilenceOfABufferShortIsTheWaitTheBufferMoreNeedsWhereTheQ
     // After the silence the sound goes on where it broke off, nothing lost.
     ExpectRampInOrder(PlayedSamples(d.Played, from + c.Size));
     ExpectBufferMoreAndStop(d, true, c.Size);
+  }
+}
+
+TEST_F(AudioStream, TheOutputsLevelIsBroughtToTheQueueLessHalfABufferOnceTheStartSettled) {
+  // The level is what the device has still to play and what waits in the
+  // delay line, seen as each captured buffer enters it: here the device's
+  // frames and that buffer. At 4 x 1024 bytes its aim is 3584 bytes.
+  const struct {
+    const char* Name;
+    std::uint32_t Count, Size;
+    bool Limit;
+    std::optional<std::uint64_t> Frames;
+    std::uint64_t Waits;    // bytes more waiting: it played slower
+    std::uint64_t Shorter;  // bytes less played: it played faster
+    bool Asked;
+  } cases[] = {
+      {"low", 4, 1024, true, 1000, 3584 - 3024, 0, true},
+      {"high", 4, 1024, true, 2400, 0, 5824 - 3584, true},
+      {"at its aim", 4, 1024, true, 1280, 0, 0, true},
+      {"a device that cannot tell", 4, 1024, true, std::nullopt, 0, 0, true},
+      {"without Limit Delay", 4, 1024, false, 1000, 0, 0, false},
+      {"a short queue", 3, 512, true, 100, 0, 0, false},
+      {"a long queue", 8, 4096, true, 1000, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedDevices d;
+    TAudioStream& s = d.Stream;
+    FourBuffers(s, c.Limit, c.Size);
+    s.InBufferCount = s.OutBufferCount = c.Count;
+    d.SampleRamp = true;
+    d.QueuedFrames = c.Frames;
+    s.StartAudio();
+    // Past the start's two seconds, the measuring second and the change.
+    const int cycles = static_cast<int>(88200 * 4 / c.Size);
+    d.Cycle(cycles);
+    EXPECT_EQ(s.Path.Backlog.Waiting(), c.Waits);
+    EXPECT_EQ(d.Played.size(), std::size_t{c.Count + static_cast<std::uint32_t>(cycles)} * c.Size - c.Shorter);
+    // Asked at the captured buffers of one second, and then no more.
+    const int asks = d.QueuedAsks;
+    EXPECT_EQ(asks > 0, c.Asked);
+    EXPECT_LE(asks, static_cast<int>(88200 / c.Size) + 2);
+    d.Cycle(100);
+    EXPECT_EQ(d.QueuedAsks, asks);
+    // The sound went on in order, played slower or faster without a break.
+    ExpectFasterRampAndStop(d, 0);
   }
 }
 

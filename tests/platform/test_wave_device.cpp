@@ -784,6 +784,27 @@ TEST_F(WavePulse, AnOutputLeftToRunDryReportsANearMissOnce) {
   EXPECT_EQ(waveOutGetNearMisses(Out, &Misses), MMSYSERR_INVALHANDLE);
 }
 
+TEST_F(WavePulse, TheQueuedFramesAreToldOnlyWhilePlaying) {
+  TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
+  TReceiver R;
+  HWAVEOUT Out = nullptr;
+  ASSERT_EQ(waveOutOpen(&Out, 0, &Mono16, &R, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::uint64_t Frames = 0;
+  EXPECT_EQ(waveOutGetQueuedFrames(Out, nullptr), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutGetQueuedFrames(Out, &Frames), MMSYSERR_NOTSUPPORTED);
+  constexpr std::size_t Count = 12;  // 50 ms each
+  std::vector<std::unique_ptr<TBuffer>> Buffers;
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(Out, Buffers, Count, 4410));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return waveOutGetQueuedFrames(Out, &Frames) == MMSYSERR_NOERROR; }, 3000));
+  // What was queued, with at most the server's latency on top.
+  EXPECT_GT(Frames, 0u);
+  EXPECT_LE(Frames, Count * 2205 + 44100 / 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return R.Seen.size() == Count; }, 5000));
+  EXPECT_EQ(waveOutGetQueuedFrames(Out, &Frames), MMSYSERR_NOTSUPPORTED);
+  EXPECT_EQ(waveOutClose(Out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutGetQueuedFrames(Out, &Frames), MMSYSERR_INVALHANDLE);
+}
+
 TEST_F(WavePulse, CaptureRunsInRealTime) {
   TDeviceNames Names("sonavi_pulse_in", "sonavi_pulse");
   TReceiver R;
