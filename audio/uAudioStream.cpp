@@ -185,8 +185,7 @@ void TAudioStream::StartAudio() {
     FPlayedBytes = 0;
     FCushionAt = 0;
     FNearMissAt.reset();
-    FLevelFrom = FLevelSum = 0;
-    FLevelCount = 0;
+    RestartLevelMeasure();
     FLevelSet = false;
     FTrimLeft = 0;
 
@@ -514,17 +513,23 @@ bool TAudioStream::SetsOutputLevel() const {
   return queue >= rate * OutputLevelQueueMs && queue <= rate * OutputLevelQueueMostMs;
 }
 
+void TAudioStream::RestartLevelMeasure() {
+  FLevelFrom = FLevelSum = 0;
+  FLevelCount = 0;
+}
+
 void TAudioStream::FollowOutputLevel() {
-  if (FLevelSet || !SetsOutputLevel()) return;
-  const std::uint64_t rate = FFormat->nAvgBytesPerSec;
-  const std::uint64_t written = Path.Backlog.Written();
-  // Not while another rule moves the level: the buffer more, a stretch for
-  // late capture, a give-back. The device is asked only while it measures.
-  if (written < rate * OutputStartSettleMs / 1000 || FCushion || FStretchLeft > 0 || FGiveBackLeft > 0) {
-    FLevelFrom = FLevelSum = 0;
-    FLevelCount = 0;
+  if (FLevelSet) return;
+  // Not while another rule moves the level (the buffer more, a stretch for
+  // late capture, a give-back) nor in another mode: the measure begins
+  // afresh after them. The device is asked only while it measures.
+  if (!SetsOutputLevel() || FCushion || FStretchLeft > 0 || FGiveBackLeft > 0) {
+    RestartLevelMeasure();
     return;
   }
+  const std::uint64_t rate = FFormat->nAvgBytesPerSec;
+  const std::uint64_t written = Path.Backlog.Written();
+  if (written < rate * OutputStartSettleMs / 1000) return;
   if (FLevelFrom == 0) FLevelFrom = written;
   const std::uint32_t align = std::max<std::uint32_t>(FFormat->nBlockAlign, 1);
   std::uint64_t frames = 0;
@@ -537,7 +542,9 @@ void TAudioStream::FollowOutputLevel() {
   FLevelSet = true;
   if (FLevelCount == 0) return;
   const std::uint64_t level = FLevelSum / FLevelCount;
-  const std::uint64_t aim = (std::uint64_t{OutBufferCount} * OutBufferSize - OutBufferSize / 2) / align * align;
+  const std::uint64_t under = OutBufferSize / 2 + rate * OutputLevelUnderMs / 1000;
+  const std::uint64_t queue = std::uint64_t{OutBufferCount} * OutBufferSize;
+  const std::uint64_t aim = (queue > under ? queue - under : 0) / align * align;
   const std::uint64_t change = (level > aim ? level - aim : aim - level) / align * align;
   if (change == 0) return;
   if (level > aim) {
@@ -660,6 +667,8 @@ void TAudioStream::ResetBuffer() {
   Path.Backlog.Reset();
   FStretchLeft = 0;
   RestartSpare();
+  // What waited is gone: the level is measured again from here.
+  RestartLevelMeasure();
   FLimit.Reset();
   if (!FIdle) ShowOutputCount();
 }

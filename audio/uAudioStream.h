@@ -62,16 +62,22 @@ inline constexpr std::uint32_t OutputShortIsWaitQueueMs = 40;
 // the output's level once a start has settled. Over the second of captured
 // sound after the start's first seconds (OutputStartSettleMs) it asks the
 // device at each captured buffer what it has still to play, adds what waits
-// in the delay line, and brings the mean to the queue less half a buffer,
+// in the delay line, and brings the mean to its aim (OutputLevelUnderMs),
 // playing a sixteenth faster or slower for a few blocks. Otherwise the sound
 // server's timing alone decides at the start, and the level stays: at
 // 4 x 1024 bytes, of 16 turns of 20 s, nine began with a buffer waiting in
-// the delay line (16.3 to 8.5 ms beyond the queue) and seven with at most
-// 2 ms (19.7 to 14.1 ms), while the pipe's turns stood from 11.6 to 4.9 ms.
-// Set so, seven turns of eight stood no more than 0.4 ms above the pipe's
-// turn beside them (the eighth 2.1 ms), where four of eight stood 2.5 to
-// 16.4 ms above without it; on another sound server, no more than 0.1 ms.
+// the delay line (-16.3 to -8.5 ms beyond the queue) and seven with at most
+// 2 ms (-19.7 to -14.1 ms), while the pipe's turns stood from -11.6 to
+// -4.9 ms. Set to 40 ms, seven turns of eight stood no more than 0.4 ms
+// above the pipe's turn beside them (the eighth 2.1 ms), where four of
+// eight stood 2.5 to 16.4 ms above without it.
 inline constexpr std::uint32_t OutputLevelQueueMs = 40;
+// The aim: the queue less half a buffer (the one being refilled) and this
+// much. The level that matches the pipe's delay moves with the sound
+// server: near the queue less half a buffer (40.6 ms at 4 x 1024 bytes) the
+// turns stood from 1.2 ms below to 3.5 ms above the pipe's on five servers;
+// 2 ms lower they stood 0.4 to 2.5 ms lower, with as many buffer mores.
+inline constexpr std::uint32_t OutputLevelUnderMs = 2;
 // A longer queue is left as it is: at 8 x 4096 bytes (170.7 ms) the device
 // took no more sound, so a raise only waited in the delay line, where the
 // give-back took it away again 4 s later.
@@ -307,6 +313,8 @@ class TAudioStream {
   // After a captured buffer entered the delay line: measures the output's
   // level during the measuring second, and sets it at the second's end.
   void FollowOutputLevel();
+  // The measure begins afresh at the next captured buffer.
+  void RestartLevelMeasure();
 
   HWAVEIN FInHandle = nullptr;
   HWAVEOUT FOutHandle = nullptr;
