@@ -1282,8 +1282,7 @@ bool TWaveAlsaDevice::PlayedLocked(std::uint64_t& Pending, std::uint64_t& Played
   // none for a while after a restart), nor any delay in the start's first
   // half second (a server started on a short queue reports less than it
   // holds for a while, as if sound written after the start had been played).
-  const bool Starting = FWritten < FSteadyFrom + FFormat.nSamplesPerSec / 2;
-  const std::uint64_t Most = FClocked && (Delay == 0 || Starting) ? ClockPlayedLocked() : FWritten;
+  const std::uint64_t Most = FClocked && (Delay == 0 || StartingLocked()) ? ClockPlayedLocked() : FWritten;
   if (Played > Most) {
     Played = Most;
     Pending = FWritten - Played;
@@ -1400,9 +1399,11 @@ void TWaveAlsaDevice::NoteLowLocked(std::uint64_t Pending) {
   if (FNextWrite > 0 && Pending < FPeriodFrames / 2 + std::uint64_t{FNearMissMargin.load()}) NoteNearMissLocked();
 }
 
+bool TWaveAlsaDevice::StartingLocked() const { return FWritten < FSteadyFrom + FFormat.nSamplesPerSec / 2; }
+
 void TWaveAlsaDevice::NoteNearMissLocked() {
   // The start's own rules keep the device at its edge for a moment.
-  if (FClocked && FWritten >= FSteadyFrom + FFormat.nSamplesPerSec / 2) FNearMisses.fetch_add(1);
+  if (FClocked && !StartingLocked()) FNearMisses.fetch_add(1);
 }
 
 std::uint64_t TWaveAlsaDevice::SafetyFrames() const {

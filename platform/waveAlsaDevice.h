@@ -261,6 +261,9 @@ class TWaveAlsaDevice {
   // play as a return is judged) is below half a period in the steady run.
   void NoteLowLocked(std::uint64_t Pending);
   void NoteNearMissLocked();
+  // Playback, under FLock: within the first half second of sound written
+  // since the device (re)started.
+  bool StartingLocked() const;
   // Playback: played buffers wait for the next captured buffer of the
   // receiver, which comes at least as often as one of ours is played.
   bool RidesWithCaptureLocked() const;
