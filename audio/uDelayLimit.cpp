@@ -16,12 +16,14 @@ std::uint64_t TDelayLimit::Check(TDelayLine& Line, const PCMWAVEFORMAT& Format, 
     FOver = false;
     return 0;
   }
-  if (!FOver) {
-    FOver = true;
-    FOverSince = Line.Written();
-    return 0;
+  if (Line.Written() >= rate * DelayLimitStartMs / 1000) {
+    if (!FOver) {
+      FOver = true;
+      FOverSince = Line.Written();
+      return 0;
+    }
+    if (Line.Written() - FOverSince < rate * DelayLimitHoldMs / 1000) return 0;
   }
-  if (Line.Written() - FOverSince < rate * DelayLimitHoldMs / 1000) return 0;
 
   const std::uint64_t drop = waiting - keep;
   // The block after the cut begins with the sound that would have come next

@@ -3,9 +3,10 @@
 // spliced with a short crossfade so that no click is heard. When a captured
 // buffer arrives, the next playback block needs one buffer of it; whatever
 // waits beyond that only makes the delay longer. Once that has been so at
-// every captured buffer for a quarter of a second, the backlog is dropped
-// down to one buffer. Without it the delay line only ever grows: every stall
-// of capture or playback stays in the delay for good.
+// every captured buffer for a quarter of a second (in a stream's first half
+// second, at once), the backlog is dropped down to one buffer. Without it
+// the delay line only ever grows: every stall of capture or playback stays
+// in the delay for good.
 //
 // Less than a buffer left over protects against nothing (a playback block
 // never takes part of one), so nothing of it is kept: the output plays each
@@ -28,6 +29,12 @@
 
 // The backlog must stay above one buffer for this much captured sound.
 inline constexpr std::uint32_t DelayLimitHoldMs = 250;
+// Except in a stream's first DelayLimitStartMs of captured sound, where a
+// backlog above one buffer is cut at once: what waits there is sound that
+// came before the output ran, or in a lump after it ran short, and it
+// would stay in the delay for the hold's quarter of a second. There is no
+// normal unevenness yet that the hold would spare.
+inline constexpr std::uint32_t DelayLimitStartMs = 500;
 // Length of the crossfade over the cut.
 inline constexpr std::uint32_t DelayLimitFadeMs = 10;
 // When a played buffer comes back before the captured sound that refills
@@ -57,8 +64,8 @@ class TDelayLimit {
   // Called after each captured buffer entered the backlog while the output
   // is "As Input". Once the backlog has been above one playback buffer (and
   // the crossfade) at every captured buffer while DelayLimitHoldMs of sound
-  // was captured, it drops the oldest bytes down to that and returns how
-  // many it dropped.
+  // was captured (in the stream's first DelayLimitStartMs, at once), it
+  // drops the oldest bytes down to that and returns how many it dropped.
   std::uint64_t Check(TDelayLine& Line, const PCMWAVEFORMAT& Format, std::uint32_t OutBufferSize);
   // Starts watching afresh (a new stream, "Reset Buffer", a mode change).
   void Reset() { FOver = false; }

@@ -418,7 +418,7 @@ TEST_F(AudioStream, LimitDelayBringsTheDelayBackAfterAStall) {
     s.InBufferCount = s.OutBufferCount = 4;
     s.InBufferSize = s.OutBufferSize = 1024;  // 11.6 ms at 16-bit mono 44100 Hz
     s.StartAudio();
-    d.Cycle(10);
+    d.Cycle(50);  // past the start's half second, where a backlog is cut at once
     const std::int64_t queue = s.DelayMs();
     // Playback stalls while capture goes on: eight buffers pile up.
     for (int i = 0; i < 2; ++i) {
@@ -454,15 +454,20 @@ TEST_F(AudioStream, LimitDelayLeavesTheWaitOfCaptureAndPlaybackOutOfStep) {
   s.StartAudio();
   d.Return(d.In, 2);
   d.DeliverAll();
-  for (int i = 0; i < 60; ++i) {  // far beyond the 250 ms Limit Delay waits for
+  const auto step = [&d] {
     d.Return(d.In, 2);
     d.DeliverAll();
     d.Return(d.Out, 1);
     d.DeliverAll();
-  }
-  std::vector<std::uint8_t> sound(d.Played.begin() + 4 * 1000, d.Played.end());
-  ASSERT_GT(sound.size(), 50u * 1000);
-  for (std::size_t i = 0; i < sound.size(); ++i) ASSERT_EQ(sound[i], static_cast<std::uint8_t>(i)) << i;
+  };
+  // The start's first half second trims a backlog at once, the margin too.
+  for (int i = 0; i < 60; ++i) step();
+  const std::size_t from = d.Played.size();
+  for (int i = 0; i < 60; ++i) step();  // far beyond the 250 ms Limit Delay waits for
+  std::vector<std::uint8_t> sound(d.Played.begin() + static_cast<long>(from), d.Played.end());
+  ASSERT_EQ(sound.size(), 60u * 1000);
+  for (std::size_t i = 1; i < sound.size(); ++i)
+    ASSERT_EQ(sound[i], static_cast<std::uint8_t>(sound[i - 1] + 1)) << i;
   s.StopAudio();
   d.DeliverAll();
   EXPECT_TRUE(s.Idle());

@@ -62,6 +62,9 @@ struct TPath {
     for (int i = 0; i < n; ++i)
       for (char e : Pattern) e == 'c' ? Capture() : e == 'h' ? Capture(Buffer / 2) : Play();
   }
+  // The stream's first half second, in step: from here on a backlog waits
+  // for the hold.
+  void PastStart() { Run("cp", static_cast<int>(88200 * DelayLimitStartMs / 1000 / Buffer) + 1); }
 };
 
 TEST(DelayLimit, OnlyABacklogThatStaysAboveOneBufferIsDropped) {
@@ -90,6 +93,7 @@ TEST(DelayLimit, OnlyABacklogThatStaysAboveOneBufferIsDropped) {
     SCOPED_TRACE(c.Name);
     TPath p;
     p.On = c.On;
+    p.PastStart();
     p.Run(c.Before);
     p.Run(c.Steady, 100);
     EXPECT_EQ(p.Drops, c.Drops);
@@ -100,6 +104,7 @@ TEST(DelayLimit, OnlyABacklogThatStaysAboveOneBufferIsDropped) {
 
 TEST(DelayLimit, TheDropWaitsAQuarterSecondOfCaptureAndKeepsOneBuffer) {
   TPath p;
+  p.PastStart();
   p.Run("ccc");      // two buffers too many from here on
   p.Run("cp", 20);   // 20 buffers: 232 ms
   EXPECT_EQ(p.Drops, 0);
@@ -114,8 +119,31 @@ TEST(DelayLimit, TheDropWaitsAQuarterSecondOfCaptureAndKeepsOneBuffer) {
   EXPECT_LE(p.Line.Waiting(), Buffer);
 }
 
+TEST(DelayLimit, InAStreamsFirstHalfSecondABacklogIsCutAtOnce) {
+  TPath p;
+  // Sound captured before the output ran: each buffer beyond the first is
+  // cut as it comes, and the first block plays the newest sound.
+  p.Run("ccc");
+  EXPECT_EQ(p.Drops, 2);
+  EXPECT_EQ(p.Line.Waiting(), Buffer);
+  p.Run("p");
+  EXPECT_EQ(p.Played.back(), p.Captured.back());
+  // A lump at the end of the half second too.
+  p.Run("cp", 38);
+  p.Run("cc");
+  EXPECT_EQ(p.Drops, 3);
+  EXPECT_EQ(p.Line.Waiting(), Buffer);
+  // Past it, the same lump waits for the hold.
+  p.Run("p");
+  p.Run("cp", 3);
+  p.Run("cc");
+  EXPECT_EQ(p.Drops, 3);
+  EXPECT_EQ(p.Line.Waiting(), 2 * Buffer);
+}
+
 TEST(DelayLimit, TheCutIsCrossfadedAndThenPlaysTheNewestInput) {
   TPath p;
+  p.PastStart();
   p.Run("ccccc");  // a capture burst after a stall: four buffers too many
   p.Run("cp", 40);
   ASSERT_EQ(p.Drops, 1);
