@@ -74,10 +74,13 @@ inline constexpr std::uint32_t OutputShortIsWaitQueueMs = 40;
 inline constexpr std::uint32_t OutputLevelQueueMs = 40;
 // The aim: the queue less half a buffer (the one being refilled) and this
 // much. The level that matches the pipe's delay moves with the sound
-// server: near the queue less half a buffer (40.6 ms at 4 x 1024 bytes) the
-// turns stood from 1.2 ms below to 3.5 ms above the pipe's on five servers;
-// 2 ms lower they stood 0.4 to 2.5 ms lower, with as many buffer mores.
-inline constexpr std::uint32_t OutputLevelUnderMs = 2;
+// server: at the queue less half a buffer (40.6 ms at 4 x 1024 bytes) the
+// turns stood from 1.2 ms below to 3.5 ms above the pipe's on five servers.
+// 2 ms lower they stood 0.4 to 2.5 ms lower, but beside two busy processes
+// the output ran short three times as often: 12 buffer shorts in 32 turns
+// of 20 s against 4 (the pipe's gaps 9), in three sets that stood 0.2 ms
+// apart on average.
+inline constexpr std::uint32_t OutputLevelUnderMs = 0;
 // A longer queue is left as it is: at 8 x 4096 bytes (170.7 ms) the device
 // took no more sound, so a raise only waited in the delay line, where the
 // give-back took it away again 4 s later.

@@ -904,8 +904,8 @@ TEST_F(AudioStream, TheSilenceOfABufferShortIsTheWaitTheBufferMoreNeedsWhereTheQ
 TEST_F(AudioStream, TheOutputsLevelIsBroughtToItsAimOnceTheStartSettled) {
   // The level is what the device has still to play and what waits in the
   // delay line, seen as each captured buffer enters it: here the device's
-  // frames and that buffer. At 4 x 1024 bytes its aim is 3584 bytes less
-  // 2 ms (176 bytes): 3408 bytes.
+  // frames and that buffer. At 4 x 1024 bytes its aim is the queue less
+  // half a buffer: 3584 bytes.
   const struct {
     const char* Name;
     std::uint32_t Count, Size;
@@ -915,9 +915,9 @@ TEST_F(AudioStream, TheOutputsLevelIsBroughtToItsAimOnceTheStartSettled) {
     std::uint64_t Shorter;  // bytes less played: it played faster
     bool Asked;
   } cases[] = {
-      {"low", 4, 1024, true, 1000, 3408 - 3024, 0, true},
-      {"high", 4, 1024, true, 2400, 0, 5824 - 3408, true},
-      {"at its aim", 4, 1024, true, 1192, 0, 0, true},
+      {"low", 4, 1024, true, 1000, 3584 - 3024, 0, true},
+      {"high", 4, 1024, true, 2400, 0, 5824 - 3584, true},
+      {"at its aim", 4, 1024, true, 1280, 0, 0, true},
       {"a device that cannot tell", 4, 1024, true, std::nullopt, 0, 0, true},
       {"without Limit Delay", 4, 1024, false, 1000, 0, 0, false},
       {"a short queue", 3, 512, true, 100, 0, 0, false},
