@@ -15,6 +15,11 @@
 
 #ifdef SONAVI_HAVE_CANBERRA
 #include <canberra.h>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string_view>
+#include <vector>
 #endif
 
 namespace {
@@ -58,6 +63,27 @@ struct TContextFree {
 using TContext = std::unique_ptr<ca_context, TContextFree>;
 
 constexpr std::uint32_t SoundId = 1;
+
+// Destroying a context unloads libcanberra's backend module while the
+// backend's player thread may still be returning through its code: the
+// process crashed there now and then when a theme sound had just played
+// (1 in 50 closes on a busy machine). A backend once loaded stays loaded.
+void KeepBackendsLoaded() {
+  std::vector<std::string> Paths;
+  dl_iterate_phdr(
+      [](dl_phdr_info* Info, std::size_t, void* Data) {
+        const std::string_view Path = Info->dlpi_name ? Info->dlpi_name : "";
+        const std::string_view File = Path.substr(Path.rfind('/') + 1);
+        // The backends are libcanberra-alsa.so and the like, beside the
+        // library libcanberra.so.0 itself.
+        if (File.starts_with("libcanberra-")) static_cast<std::vector<std::string>*>(Data)->emplace_back(Path);
+        return 0;
+      },
+      &Paths);
+  // Not while the loader's list is walked: dlopen takes the same lock.
+  // RTLD_NOLOAD only marks what is loaded already, and the handle is kept.
+  for (const std::string& Path : Paths) dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 // The thread that owns the libcanberra context: opening it may connect to a
 // sound server, and playing looks the theme up on disk.
@@ -128,6 +154,7 @@ class TThemePlayer {
       LogFromThread(std::string("Theme sounds unavailable: ") + ca_strerror(E));
       return nullptr;
     }
+    KeepBackendsLoaded();
     return C;
   }
 
