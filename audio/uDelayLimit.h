@@ -61,11 +61,12 @@ inline constexpr std::uint32_t DelayLimitGiveBackMs = 4000;
 
 class TDelayLimit {
  public:
-  // Called after each captured buffer entered the backlog while the output
-  // is "As Input". Once the backlog has been above one playback buffer (and
-  // the crossfade) at every captured buffer while DelayLimitHoldMs of sound
-  // was captured (in the stream's first DelayLimitStartMs, at once), it
-  // drops the oldest bytes down to that and returns how many it dropped.
+  // Called at each captured buffer while the output is "As Input" (the
+  // stream calls it just before the buffer enters the backlog). Once the
+  // backlog has been above one playback buffer (and the crossfade) at every
+  // captured buffer while DelayLimitHoldMs of sound was captured (in the
+  // stream's first DelayLimitStartMs, at once), it drops the oldest bytes
+  // down to that and returns how many it dropped.
   std::uint64_t Check(TDelayLine& Line, const PCMWAVEFORMAT& Format, std::uint32_t OutBufferSize);
   // Starts watching afresh (a new stream, "Reset Buffer", a mode change).
   void Reset() { FOver = false; }
