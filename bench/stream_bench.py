@@ -46,6 +46,14 @@ no more dropouts than the pipe; its client CPU is at most 1.2 times the
 pipe's at 4 x 1024 bytes and at most the pipe's at 8 x 4096 bytes; no start
 begins more than two buffers above the queue.
 
+With --control, a second pipe ("pipe2", the same as "pipe") takes its turn
+after the pipe in every round, and the goals held against the pipe are held
+against it as well: what a peer that is the pipe itself gets in the same run
+shows how far the pipe's figures vary on this machine from turn to turn, so
+a goal that a second pipe misses too is told apart from what the program
+does. The pipe's starts are held to the start goal in the same way. These
+lines (CONTROL) fail nothing.
+
 With --stall and --load-seconds N, four contenders run at once, each into
 a null sink of its own, at 16-bit mono 44100 Hz: the program with Limit
 Delay on and off, the pipe and module-loopback; numbered clicks over a
@@ -63,7 +71,7 @@ latency, and no more gaps than the pipe).
 
   bench/stream_bench.py <path to sonavi> [--seconds N] [--rounds N]
                         [--settings 3x512,4x1024,8x4096]
-                        [--only sonavi,pipe,loopback] [--starts N]
+                        [--only sonavi,pipe,loopback] [--starts N] [--control]
                         [--stall] [--stall-seconds N] [--load-seconds N] [--busy N]
                         [--load-command CMD] [--load-settings 3x512,4x1024]
                         [--side-by-side sonavi,sonavi-unlimited,pipe,loopback]
@@ -89,6 +97,9 @@ import threading
 import time
 
 CONTENDERS = ('sonavi', 'pipe', 'loopback')
+# With --control: a second pipe, whose figures against the pipe's are the
+# goals' own spread (see above).
+CONTROL = False
 # The setting whose heard delay under load is held to a goal.
 LOAD_DELAY_GOAL_SETTING = '4x1024'
 # The load run's command gets this long to get going before the contenders start.
@@ -231,7 +242,7 @@ class Contender:
             self.log = os.path.join(cfg, 'Log', 'Sonavi.log')
             self.procs.append(subprocess.Popen([SONAVI, '-Record', '-Log=Debug'], env=env,
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        elif name == 'pipe':
+        elif name in ('pipe', 'pipe2'):
             args = ['-q', '-D', 'pulse', '-f', 'S16_LE', '-c', str(channels), '-r', str(rate),
                     '--period-size=%d' % frames, '--buffer-size=%d' % (count * frames), '-t', 'raw']
             rec = subprocess.Popen(['arecord'] + args, env=env, stdout=subprocess.PIPE,
@@ -608,6 +619,15 @@ def check(key, res, s):
                                 '' if held else '; its delay is not to be trusted'))
             ok = ok and not held
     son, pipe = res.get('sonavi'), res.get('pipe')
+    if pipe and res.get('pipe2') and key in DELAY_GOAL:
+        # The pipe against itself: whether these goals can tell a peer from
+        # the pipe in a run on this machine at all.
+        second = res['pipe2']
+        print('CONTROL %s: a second pipe: delay beyond the queue %.1f ms against the pipe\'s %.1f ms (%s), '
+              'dropouts %d against %d (%s)'
+              % (key, second['beyond'], pipe['beyond'],
+                 'within' if second['beyond'] <= pipe['beyond'] + DELAY_MARGIN_MS else 'beyond the goal',
+                 second['gaps'], pipe['gaps'], 'within' if second['gaps'] <= pipe['gaps'] else 'beyond the goal'))
     if not son or not pipe:
         return ok
     if key in DELAY_GOAL:
@@ -659,6 +679,12 @@ def measure_starts(names, count, root):
           % (START_SETTING, q, b))
     for name, ds in firsts.items():
         print('%-9s %s' % (name, ' '.join('%.1f' % (d - q) for d in ds)))
+    if CONTROL and 'pipe' in firsts:
+        ds = [d for d in firsts['pipe'] if d == d]
+        if ds:
+            late = sum(d > q + 2 * b for d in ds)
+            print('CONTROL starts: the pipe\'s highest began %.1f ms beyond the queue, %d of %d past the goal'
+                  % (max(ds) - q, late, len(ds)))
     if 'sonavi' not in firsts:
         return True
     ds = firsts['sonavi']
@@ -1069,6 +1095,8 @@ def main():
     ap.add_argument('--settings', default=','.join(SETTINGS))
     ap.add_argument('--only', default=','.join(CONTENDERS))
     ap.add_argument('--starts', type=int, default=10)
+    ap.add_argument('--control', action='store_true',
+                    help='also: a second pipe in the turns, held to the same goals against the pipe (fails nothing)')
     ap.add_argument('--limit-delay', type=int, choices=(0, 1), default=1,
                     help="the program's Limit Delay in the turns at the three settings and the starts")
     ap.add_argument('--stall', action='store_true',
@@ -1088,10 +1116,15 @@ def main():
     # Stopped from outside (SIGTERM): the servers, clients and busy
     # processes are still cleaned up.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    global SONAVI, LIMIT_DELAY
+    global SONAVI, LIMIT_DELAY, CONTROL
     SONAVI = os.path.abspath(args.sonavi)
     LIMIT_DELAY = args.limit_delay
+    CONTROL = args.control
     names = [n for n in CONTENDERS if n in args.only.split(',')]
+    if CONTROL:
+        if 'pipe' not in names:
+            raise SystemExit('--control needs the pipe among --only')
+        names.insert(names.index('pipe') + 1, 'pipe2')
     for key in args.load_settings.split(','):
         if key not in SETTINGS or SETTINGS[key]['channels'] != 1:
             raise SystemExit('--load-settings: %s is not one of the mono settings %s'
@@ -1110,7 +1143,8 @@ def main():
             ok = check(key, summarize(key, m), m['setting']) and ok
             sys.stdout.flush()
         if args.starts > 0:
-            ok = measure_starts(names, args.starts, root) and ok
+            # The pipe's own starts are the control there.
+            ok = measure_starts([n for n in names if n != 'pipe2'], args.starts, root) and ok
         both = [n for n in SIDE_BY_SIDE if n in args.side_by_side.split(',')]
         if args.stall:
             ok = measure_stall(root, both, args.stall_seconds) and ok
