@@ -122,6 +122,21 @@ TRACE = bool(os.environ.get('STREAM_BENCH_TRACE'))
 KEEP_LOGS = os.environ.get('STREAM_BENCH_LOGS')
 
 
+def delay_goal(res, pipe):
+    """A contender's delay beyond the queue is at most the pipe's and the margin."""
+    return res['beyond'] <= pipe['beyond'] + DELAY_MARGIN_MS
+
+
+def gaps_goal(res, pipe):
+    """A contender has no more dropouts than the pipe."""
+    return res['gaps'] <= pipe['gaps']
+
+
+def start_goal(first, q, b):
+    """A start's first click came at most two buffers beyond the queue."""
+    return first == first and first <= q + 2 * b
+
+
 def keep_log(log, stem):
     """With STREAM_BENCH_LOGS, a copy of the program's debug log of one run."""
     if not KEEP_LOGS or not log:
@@ -626,16 +641,16 @@ def check(key, res, s):
         print('CONTROL %s: a second pipe: delay beyond the queue %.1f ms against the pipe\'s %.1f ms (%s), '
               'dropouts %d against %d (%s)'
               % (key, second['beyond'], pipe['beyond'],
-                 'within' if second['beyond'] <= pipe['beyond'] + DELAY_MARGIN_MS else 'beyond the goal',
-                 second['gaps'], pipe['gaps'], 'within' if second['gaps'] <= pipe['gaps'] else 'beyond the goal'))
+                 'within' if delay_goal(second, pipe) else 'beyond the goal',
+                 second['gaps'], pipe['gaps'], 'within' if gaps_goal(second, pipe) else 'beyond the goal'))
     if not son or not pipe:
         return ok
     if key in DELAY_GOAL:
-        good = son['beyond'] <= pipe['beyond'] + DELAY_MARGIN_MS
+        good = delay_goal(son, pipe)
         print('%s %s: delay beyond the queue %.1f ms, pipe %.1f ms (goal: at most %.0f ms more)'
               % ('PASS' if good else 'FAIL', key, son['beyond'], pipe['beyond'], DELAY_MARGIN_MS))
         ok = ok and good
-        good = son['gaps'] <= pipe['gaps']
+        good = gaps_goal(son, pipe)
         print('%s %s: dropouts %d, pipe %d (goal: no more than the pipe)'
               % ('PASS' if good else 'FAIL', key, son['gaps'], pipe['gaps']))
         ok = ok and good
@@ -682,13 +697,13 @@ def measure_starts(names, count, root):
     if CONTROL and 'pipe' in firsts:
         ds = [d for d in firsts['pipe'] if d == d]
         if ds:
-            late = sum(d > q + 2 * b for d in ds)
+            late = sum(not start_goal(d, q, b) for d in ds)
             print('CONTROL starts: the pipe\'s highest began %.1f ms beyond the queue, %d of %d past the goal'
                   % (max(ds) - q, late, len(ds)))
     if 'sonavi' not in firsts:
         return True
     ds = firsts['sonavi']
-    good = all(d == d and d <= q + 2 * b for d in ds)
+    good = all(start_goal(d, q, b) for d in ds)
     worst = max((d for d in ds if d == d), default=float('nan'))
     print('%s starts: the highest began %.1f ms beyond the queue%s (goal: at most two buffers, %.1f ms)'
           % ('PASS' if good else 'FAIL', worst - q, '' if all(d == d for d in ds) else ', some gave no click',
@@ -1079,7 +1094,7 @@ def measure_load(exe_work, names, seconds, busy, key, load_command):
               'held only at %s)' % (key, r['p95'], goal, LOAD_DELAY_GOAL_SETTING))
     pipe = results.get('pipe')
     if pipe:
-        fine = r['gaps'] <= pipe['gaps']
+        fine = gaps_goal(r, pipe)
         print('%s %s: Sonavi with Limit Delay: gaps %d, pipe %d (goal: no more than the pipe)'
               % ('PASS' if fine else 'FAIL', key, r['gaps'], pipe['gaps']))
         ok = ok and fine
