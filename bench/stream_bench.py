@@ -76,8 +76,10 @@ latency, and no more gaps than the pipe).
                         [--load-command CMD] [--load-settings 3x512,4x1024]
                         [--side-by-side sonavi,sonavi-unlimited,pipe,loopback]
 
-STREAM_BENCH_TRACE=1 prints every click's delay and the program's threads;
-STREAM_BENCH_SERVER_LOG=<file> writes the server's debug log;
+STREAM_BENCH_TRACE=1 prints every click's delay and the program's threads,
+and each gap heard in a turn with its time since the server started;
+STREAM_BENCH_SERVER_LOG=<file> writes the server's debug log, timed the same
+way, so a gap can be found in it (a stream's underrun comes just before);
 STREAM_BENCH_LOGS=<dir> keeps the program's debug log of each turn, start
 and side-by-side run there (3x512_round1.log, starts_1.log,
 load_4x1024_sonavi.log, ...), to tell which turn met a buffer short.
@@ -119,6 +121,8 @@ START_SETTING = '3x512'
 LIMIT_DELAY = 1
 SONAVI = 'sonavi'  # the program's path, from the command line
 TRACE = bool(os.environ.get('STREAM_BENCH_TRACE'))
+# When the current sound server started (time.monotonic()), for the trace.
+SERVER_STARTED = 0.0
 KEEP_LOGS = os.environ.get('STREAM_BENCH_LOGS')
 
 
@@ -197,9 +201,11 @@ class Server:
         os.makedirs(self.env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
         sink = 'module-null-sink sink_name=%%s rate=%d channels=%d' % (rate, channels)
         log = os.environ.get('STREAM_BENCH_SERVER_LOG')
+        global SERVER_STARTED
+        SERVER_STARTED = time.monotonic()
         self.proc = subprocess.Popen(
             ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
-             '--log-level=' + ('debug' if log else 'error'), '--log-target=stderr',
+             '--log-level=' + ('debug' if log else 'error'), '--log-target=stderr', '--log-time=1',
              '-L', 'module-native-protocol-unix', '-L', sink % 'mic', '-L', sink % 'phones'],
             env=self.env, stdout=subprocess.DEVNULL, stderr=open(log, 'a') if log else subprocess.DEVNULL)
         self.keep = []
@@ -438,6 +444,10 @@ class SignalPath:
             if m.clicks:
                 for r in runs:
                     if r >= gap:
+                        if TRACE:
+                            sys.stderr.write('gap in %s at %.3f s of the server: %.1f ms\n'
+                                             % (('mic', 'phones')[index], now - SERVER_STARTED,
+                                                r * 1000.0 / self.rate))
                         m.gaps += 1
                         m.gap_ms += r * 1000.0 / self.rate
 
